@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/TimerRelay.h"
+#include "deck/MainComponent.h"
+#include "ui/PopupDisplayComponent.h"
+#include "ui/Sliders.h"
+#include "ui/TitleBar.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace Quorvin
+{
+/** The main window's content: audio device, output stage, title bar, panels and the one to four decks. */
+class MainAudioAppComponent final : public juce::AudioAppComponent,
+                                    public juce::ChangeListener,
+                                    public juce::Button::Listener,
+                                    public juce::ApplicationCommandTarget,
+                                    private juce::Timer,
+                                    public TimerRelayBroadcaster,
+                                    public PlaylistComponent::Listener
+{
+public:
+    explicit MainAudioAppComponent (juce::DocumentWindow* mainWindow);
+    ~MainAudioAppComponent() override;
+
+    // Deck set (message thread).
+    void addDeck (const juce::XmlElement* savedDeckState);
+    void deleteCurrentDeck();
+    void deleteAllDecks();
+    void sendFilesToDeck (int deckNumber, bool removeFromSource) override;
+    void openCommandLineFiles (const juce::String& commandLine);
+    void focusCurrentDeck();
+    void requestQuit();
+
+    int getNumDecks() const noexcept { return (int) decks.size(); }
+    MainComponent* getDeck (int index) const noexcept;
+    MainComponent* getCurrentDeck() const noexcept { return currentDeck.load(); }
+    MainComponent* getPreviousDeck() const noexcept { return previousDeck.load(); }
+    juce::Button* getDeckTab (int index) const noexcept;
+    VolumeAndPanComponent& getVolumeAndPan() noexcept { return volumeAndPan; }
+    TitleBar::TitleBarComponent& getTitleBar() noexcept { return titleBar; }
+    juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
+    juce::Rectangle<int> getLogoArea() const noexcept { return logoArea; }
+    juce::Rectangle<int> getDeckArea() const noexcept { return deckArea; }
+
+    const juce::String& getWindowState() const noexcept { return windowState; }
+    float getDisplayScale() const noexcept { return displayScale; }
+
+    // Audio source (Part of the output path).
+    void prepareToPlay (int samplesPerBlockExpected, double newSampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void buttonClicked (juce::Button* button) override;
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const InvocationInfo& info) override;
+
+    void handleMainMenuItem (int itemId);
+
+    /** Rendered per block by the audio thread; pure so that tests can check the master stage. */
+    static void applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
+                                  double pan, double leftGain, double rightGain) noexcept;
+
+private:
+    void timerCallback() override;
+    void loadPreviousState();
+    void savePreviousState();
+    void deleteDeckAt (size_t index);
+    void detachDeck (MainComponent* deck);
+    void relabelTabs();
+    void updateTabVisibility();
+
+    juce::DocumentWindow* mainWindow;
+    TitleBar::TitleBarComponent titleBar;
+    std::unique_ptr<juce::XmlElement> savedDeviceSetup;
+    juce::String windowState;
+    float displayScale = 1.0f;
+    juce::ComponentDragger windowDragger;
+    juce::Image logoImage;
+    PopupDisplayComponent* currentPopup = nullptr;
+    juce::ApplicationCommandManager commandManager;
+
+    std::vector<std::unique_ptr<MainComponent>> decks;
+    std::atomic<MainComponent*> currentDeck { nullptr };
+    std::atomic<MainComponent*> previousDeck { nullptr };
+
+    juce::Rectangle<int> topStrip, volumeArea, leftArea, rightArea, deckArea, popupArea, logoArea;
+    VolumeAndPanComponent volumeAndPan;
+    juce::TextButton outputEqButton { "Output EQ" };
+    std::vector<std::unique_ptr<juce::TextButton>> deckTabs;
+
+    int numOutputChannels = 2;
+    int blockSize = 512;
+    int sampleRate = 44100;
+    std::atomic<bool> decksChanging { false };
+    bool deleteAllPending = false;
+    juce::CriticalSection renderLock; // the audio thread only tries it
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainAudioAppComponent)
+};
+} // namespace Quorvin

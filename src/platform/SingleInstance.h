@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+namespace Quorvin::SingleInstance
+{
+/** Quotes every argument, so several paths, and paths with spaces, travel as one text. */
+juce::String buildCommandLineText (const juce::StringArray& arguments);
+
+/** The per-user folder that holds the lock and the channel; only this user may use it. */
+juce::File channelFolder();
+
+/** Takes the per-user instance lock. When another instance holds it, sends it the command
+    line and returns true: the caller should then end. Returns false for the first instance,
+    which keeps the lock for the life of the process. */
+bool handOverToRunningInstance (const juce::String& commandLineText);
+
+/** First instance: receives the command lines of later starts and hands each to `onCommandLine`
+    on the message thread. */
+void startListening (std::function<void (const juce::String&)> onCommandLine);
+void stopListening();
+
+/** The most a second start may send. */
+constexpr size_t maxMessageBytes = 1 << 20;
+} // namespace Quorvin::SingleInstance

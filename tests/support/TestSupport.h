@@ -1,0 +1,115 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+
+namespace QuorvinTest
+{
+/** Runs the message loop for the given time. */
+void pumpMessages (int milliseconds);
+
+/** Runs the message loop until the condition holds or the time is up; returns the condition. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
+
+/** Paints a component into an image of its size. */
+juce::Image renderComponent (juce::Component& component);
+
+/** Writes an image as PNG into the test output folder and returns the file. */
+juce::File writePng (const juce::Image& image, const juce::String& name);
+
+/** A fresh folder for one test's files, removed when this object goes. */
+class TemporaryFolder
+{
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const juce::File& get() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
+
+/** Writes a WAV file of the given channels (each a vector of samples). */
+bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample = 24);
+
+//==============================================================================
+/** An output device that calls the audio callback at real-time pace, without a sound card.
+    Only tests register its type; users are never offered it. */
+class NullAudioIODeviceType final : public juce::AudioIODeviceType
+{
+public:
+    static constexpr const char* typeName = "Test Null";
+    static constexpr const char* deviceName = "Test Null Output";
+
+    NullAudioIODeviceType();
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool wantInputNames) const override;
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+};
+
+/** The device of the type above; `onBlock` sees each block the callback produced. */
+class NullAudioIODevice final : public juce::AudioIODevice, private juce::Thread
+{
+public:
+    NullAudioIODevice();
+    ~NullAudioIODevice() override;
+
+    juce::StringArray getOutputChannelNames() override;
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0, 96000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 128, 256, 512, 1024 }; }
+    int getDefaultBufferSize() override { return 512; }
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate, int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override { return opened; }
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override { return callbackToUse.load() != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return bufferSize; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    /** Audio thread: called after each block with the output channels. */
+    static std::function<void (const float* const*, int numChannels, int numSamples)> onBlock;
+    static std::atomic<int64_t> blocksRendered;
+
+private:
+    void run() override;
+
+    bool opened = false;
+    double rate = 48000.0;
+    int bufferSize = 512;
+    juce::BigInteger activeOutputs;
+    std::atomic<juce::AudioIODeviceCallback*> callbackToUse { nullptr };
+    juce::CriticalSection callbackLock;
+};
+
+/** Opens the test null device on a device manager, with no inputs and two outputs. */
+juce::String openNullDevice (juce::AudioDeviceManager& manager, double sampleRate = 48000.0, int bufferSize = 512);
+
+//==============================================================================
+/** Counts heap allocations made by the current thread while armed. */
+class AllocationDetector
+{
+public:
+    /** Arms counting for the calling thread. */
+    static void arm() noexcept;
+    /** Stops counting for the calling thread and returns the count since arm. */
+    static int64_t disarm() noexcept;
+    /** Allocations counted on all threads that armed, since the last reset. */
+    static int64_t total() noexcept;
+    static void reset() noexcept;
+};
+} // namespace QuorvinTest
