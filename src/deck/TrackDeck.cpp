@@ -1,0 +1,521 @@
+#include "deck/TrackDeck.h"
+
+#include "deck/PlaylistComponent.h"
+#include "deck/TrackInfo.h"
+#include "deck/TransportComponent.h"
+#include "deck/WaveformComponent.h"
+
+#include <cmath>
+
+namespace Quorvin
+{
+namespace
+{
+constexpr int endPollIntervalMs = 5;
+// A deck the audio thread has not rendered for this long is not heard (no device running).
+constexpr juce::uint32 notRenderedAfterMs = 500;
+
+const juce::String warningTitle { "Warning!" };
+const juce::String tooManyChannelsText { "This audio file has too many channels, application can only handle mono and stereo files." };
+const juce::String noDeviceText { "Can't start playback. No audio output device selected." };
+
+/** Whole milliseconds decide whether two times are the same place. */
+bool sameMillisecond (double a, double b) noexcept
+{
+    return (juce::int64) (a * 1000.0) == (juce::int64) (b * 1000.0);
+}
+} // namespace
+
+TrackDeck::TrackDeck (PlaylistComponent* playlistToUse, TransportComponent* transportButtons,
+                      WaveformComponent* waveformToUse, juce::AudioFormatManager* formats)
+    : playlist (playlistToUse), transportComponent (transportButtons), waveform (waveformToUse),
+      formatManager (formats)
+{
+    onQuit = [] { juce::JUCEApplicationBase::quit(); };
+    onWarning = [] (const juce::String& title, const juce::String& text)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text);
+    };
+
+    transport.addChangeListener (this);
+}
+
+TrackDeck::~TrackDeck()
+{
+    stopTimer();
+    transport.removeChangeListener (this);
+    {
+        const juce::SpinLock::ScopedLockType sl (sourceLock);
+        transport.setSource (nullptr);
+    }
+    readAhead.reset();          // leaves the read-ahead thread's list while the thread still runs
+    readAheadThread.stopThread (2000);
+    readerSource.reset();
+}
+
+//==============================================================================
+void TrackDeck::loadFile (const juce::String& path)
+{
+    if (path.isEmpty() || formatManager == nullptr)
+        return;
+
+    std::unique_ptr<juce::AudioFormatReader> newReader (formatManager->createReaderFor (juce::File (path)));
+
+    if (newReader == nullptr)
+        return;
+
+    if (newReader->numChannels > (unsigned int) maxChannels)
+    {
+        onWarning (warningTitle, tooManyChannelsText);
+        return;
+    }
+
+    const bool wasPlaying = transport.isPlaying();
+
+    if (wasPlaying)
+    {
+        stopTransport();
+        state.store (Stopped);
+    }
+
+    if (waveform != nullptr)
+        waveform->clear();
+
+    // A crafted header may claim no rate at all: then the samples play at the device rate.
+    const double fileRate = std::isfinite (newReader->sampleRate) && newReader->sampleRate > 0.0 ? newReader->sampleRate : 0.0;
+    auto* rawReader = newReader.get();
+    auto newReaderSource = std::make_unique<juce::AudioFormatReaderSource> (newReader.release(), true);
+
+    if (! readAheadThread.isThreadRunning())
+        readAheadThread.startThread (juce::Thread::Priority::high);
+
+    auto newReadAhead = std::make_unique<ReadAheadBufferSource> (*newReaderSource, readAheadThread, readAheadSamples, maxChannels);
+    replaceSource (std::move (newReaderSource), std::move (newReadAhead), fileRate);
+    reader = rawReader;
+
+    if (transportComponent != nullptr)
+        transportComponent->setEnabled (true);
+
+    if (waveform != nullptr)
+    {
+        waveform->loadFile (path);
+        waveform->setButtonsEnabled (true);
+    }
+
+    currentPath = path;
+
+    // A paused deck keeps waiting, now at the new track's start.
+    const bool autoPlay = waveform != nullptr && waveform->autoPlayButton.getToggleState() && getState() == Stopped;
+
+    if (autoPlay || wasPlaying)
+        playButtonClicked();
+
+    sendActionMessage ("Track Reset");
+    sendActionMessage ("New Track Loaded");
+}
+
+void TrackDeck::replaceSource (std::unique_ptr<juce::AudioFormatReaderSource> newReaderSource,
+                               std::unique_ptr<ReadAheadBufferSource> newReadAhead, double fileSampleRate)
+{
+    // The old chain goes only after the transport has let go of it; the audio thread skips this
+    // deck's blocks meanwhile instead of waiting.
+    const juce::SpinLock::ScopedLockType sl (sourceLock);
+    transport.setSource (newReadAhead.get(), 0, nullptr, fileSampleRate, maxChannels);
+    sourceSampleRate = fileSampleRate;
+    readAhead = std::move (newReadAhead);
+    readerSource = std::move (newReaderSource);
+}
+
+//==============================================================================
+void TrackDeck::playButtonClicked()
+{
+    if (! outputDeviceAvailable)
+    {
+        onWarning (warningTitle, noDeviceText);
+        return;
+    }
+
+    if (reader == nullptr)
+        return;
+
+    const auto s = getState();
+
+    if (s == Stopped || s == Paused)
+    {
+        state.store (Starting);
+        transport.start();
+        startTimer (endPollIntervalMs);
+        sendChangeMessage();
+    }
+    else if (s == Playing)
+    {
+        state.store (Pausing);
+        stopTransport();
+        sendChangeMessage();
+    }
+}
+
+void TrackDeck::pauseIfPlaying()
+{
+    if (getState() == Playing && reader != nullptr)
+    {
+        state.store (Pausing);
+        stopTransport();
+        sendChangeMessage();
+    }
+}
+
+void TrackDeck::playFromStart()
+{
+    if (waveform != nullptr)
+    {
+        if (isReplayOn())
+            seekTo (waveform->replayMarker.load());
+        else if (isLoopOn())
+            seekTo (waveform->loopStart.load());
+        else
+            seekTo (0.0);
+    }
+    else
+    {
+        seekTo (0.0);
+    }
+
+    if (! outputDeviceAvailable)
+    {
+        onWarning (warningTitle, noDeviceText);
+        return;
+    }
+
+    const auto s = getState();
+
+    if ((s == Stopped || s == Paused) && reader != nullptr)
+    {
+        state.store (Starting);
+        transport.start();
+        startTimer (endPollIntervalMs);
+        sendChangeMessage();
+    }
+}
+
+void TrackDeck::stopButtonClicked()
+{
+    if (reader == nullptr)
+        return;
+
+    switch (getState())
+    {
+        case Stopped:  returnToStartPosition(); break;
+        case Paused:   changeState (Stopped); break;
+        case Stopping: break;
+        case Starting:
+        case Playing:
+        case Pausing:
+            state.store (Stopping);
+            stopTransport();
+            sendChangeMessage();
+            break;
+        default: break;
+    }
+}
+
+void TrackDeck::stopAndQuit()
+{
+    quitWhenStopped = true;
+    stopButtonClicked();
+}
+
+void TrackDeck::previousTrack()
+{
+    if (getPosition() > 2.0 || playlist == nullptr || playlist->getNumRows() <= 1 || playlist->isCurrentTrackFirst())
+    {
+        seekTo (0.0);
+        return;
+    }
+
+    const auto path = playlist->getPreviousTrackPath();
+
+    if (path.isNotEmpty())
+        loadFile (path);
+}
+
+void TrackDeck::nextTrack()
+{
+    if (playlist == nullptr || playlist->getNumRows() < 2)
+        return;
+
+    const auto path = playlist->getNextTrackPath();
+
+    if (path.isNotEmpty())
+        loadFile (path);
+}
+
+//==============================================================================
+void TrackDeck::changeState (DeckTransportState newState)
+{
+    if (reader == nullptr || newState == getState())
+        return;
+
+    state.store (newState);
+
+    switch (newState)
+    {
+        case Stopped:
+            stopTimer();
+
+            if (transportComponent != nullptr)
+                transportComponent->playButton.setToggleState (false, juce::dontSendNotification);
+
+            returnToStartPosition();
+
+            if (playlist != nullptr)
+                playlist->setPlayingIndicator (false);
+
+            if (quitWhenStopped && onQuit)
+                onQuit();
+            break;
+
+        case Starting:
+            transport.start();
+            startTimer (endPollIntervalMs);
+            break;
+
+        case Playing:
+            setPlayingDisplay (true);
+            break;
+
+        case Stopping:
+        case Pausing:
+            stopTransport();
+            break;
+
+        case Paused:
+            stopTimer();
+            setPlayingDisplay (false);
+            break;
+
+        default: break;
+    }
+
+    sendChangeMessage();
+}
+
+void TrackDeck::setPlayingDisplay (bool isPlaying)
+{
+    if (playlist != nullptr)
+        playlist->setPlayingIndicator (isPlaying);
+
+    if (transportComponent != nullptr)
+        transportComponent->playButton.setToggleState (isPlaying, juce::dontSendNotification);
+}
+
+void TrackDeck::returnToStartPosition()
+{
+    if (waveform == nullptr)
+    {
+        seekTo (0.0);
+        return;
+    }
+
+    const double p = getPosition();
+    const double r = waveform->replayMarker.load();
+    const double s = waveform->loopStart.load();
+    const double e = waveform->loopEnd.load();
+    const bool replay = isReplayOn();
+    const bool loop = isLoopOn();
+    double target = 0.0;
+
+    if (replay && ! loop)
+        target = sameMillisecond (p, r) ? 0.0 : r;
+    else if (replay && loop)
+        target = (! sameMillisecond (p, s) && (sameMillisecond (p, r) || (r > e && e > p))) ? s : r;
+    else if (loop)
+        target = (sameMillisecond (p, s) || (p > 0.0 && p < s)) ? 0.0 : s;
+
+    seekTo (target);
+
+    if (replay && loop && target > e)
+        waveform->loopButton.setToggleState (false, juce::sendNotification);
+
+    waveform->placePlayhead();
+}
+
+//==============================================================================
+void TrackDeck::actionListenerCallback (const juce::String& message)
+{
+    if (message == "New Track Selected")
+    {
+        if (playlist != nullptr)
+            if (auto* track = playlist->getCurrentTrack())
+                loadFile (track->file.getFullPathName());
+    }
+    else if (message == "Current Track Deleted")
+    {
+        changeState (Stopped);
+        stopTransport(); // its fade-out, so the cut does not click
+        {
+            const juce::SpinLock::ScopedLockType sl (sourceLock);
+            transport.setSource (nullptr);
+        }
+
+        if (transportComponent != nullptr)
+            transportComponent->setEnabled (false);
+
+        reader = nullptr;
+        stopTimer();
+        {
+            const juce::SpinLock::ScopedLockType sl (sourceLock);
+            readAhead.reset();
+        }
+        readerSource.reset();
+        currentPath.clear();
+
+        if (waveform != nullptr)
+            waveform->clear();
+
+        sendActionMessage ("Track Reset");
+    }
+}
+
+void TrackDeck::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &transport)
+        return;
+
+    const auto s = getState();
+
+    if (transport.isPlaying())
+    {
+        if (reader != nullptr && s != Playing)
+        {
+            state.store (Playing);
+            setPlayingDisplay (true);
+            sendChangeMessage();
+        }
+        return;
+    }
+
+    if (s == Playing || s == Stopping)
+    {
+        // A Stop (or Quit) that met the end of the track wins over Loop and Play-Next.
+        if (s == Playing && hasStreamFinished())
+        {
+            if (isLoopOn())
+            {
+                seekTo (waveform->replayMarker.load());
+                transport.start();
+            }
+            else if (waveform != nullptr && waveform->playNextButton.getToggleState() && playlist != nullptr)
+            {
+                const auto next = playlist->getNextTrackPath();
+
+                if (next.isNotEmpty())
+                {
+                    // The finished track has stopped already: load as a stopped deck, then start.
+                    state.store (Stopped);
+                    loadFile (next);
+                    changeState (Starting);
+                }
+                else
+                {
+                    changeState (Stopped);
+                }
+            }
+            else
+            {
+                changeState (Stopped);
+            }
+        }
+        else
+        {
+            changeState (Stopped);
+        }
+    }
+    else if (s == Pausing && reader != nullptr)
+    {
+        state.store (Paused);
+        stopTimer();
+        setPlayingDisplay (false);
+        sendChangeMessage();
+    }
+}
+
+void TrackDeck::timerCallback()
+{
+    // The end of the stream is noticed here, not on the audio thread, which never posts messages.
+    if (transport.isPlaying() && hasStreamFinished())
+        stopTransport();
+}
+
+//==============================================================================
+double TrackDeck::getPosition() const
+{
+    return transport.getCurrentPosition();
+}
+
+void TrackDeck::seekTo (double seconds)
+{
+    transport.setPosition (seconds);
+}
+
+bool TrackDeck::hasStreamFinished() const noexcept
+{
+    return reader != nullptr && readAhead != nullptr && readAhead->hasReachedEnd();
+}
+
+bool TrackDeck::isReplayOn() const
+{
+    return waveform != nullptr && waveform->replayButton.getToggleState();
+}
+
+bool TrackDeck::isLoopOn() const
+{
+    return waveform != nullptr && waveform->loopEnabled.load();
+}
+
+void TrackDeck::stopTransport()
+{
+    if (! transport.isPlaying())
+        return;
+
+    if (juce::Time::getMillisecondCounter() - lastRenderMs.load() < notRenderedAfterMs)
+    {
+        transport.stop(); // returns once the audio thread has played the fade-out block
+        return;
+    }
+
+    // Nobody renders this deck, so the framework's stop would wait a second for a fade that never
+    // plays. Selecting the same source again stops the transport at once; the position stays.
+    const auto position = transport.getNextReadPosition();
+    {
+        const juce::SpinLock::ScopedLockType sl (sourceLock);
+        transport.setSource (readAhead.get(), 0, nullptr, sourceSampleRate, maxChannels);
+    }
+    transport.setNextReadPosition (position);
+    transport.sendChangeMessage();
+}
+
+//==============================================================================
+bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, bool loopOn, double loopStart,
+                             double loopEnd, bool& producedSound) noexcept
+{
+    producedSound = false;
+    lastRenderMs.store (juce::Time::getMillisecondCounter());
+    const juce::SpinLock::ScopedTryLockType sl (sourceLock);
+
+    if (! sl.isLocked() || readAhead == nullptr)
+    {
+        block.clearActiveBufferRegion();
+        return false;
+    }
+
+    // Once per block, before anything is read: the block that crosses the loop end plays to its end.
+    if (loopOn && transport.getCurrentPosition() >= loopEnd)
+        transport.setPosition (loopStart);
+
+    const auto pullsBefore = readAhead->getPullCount();
+    transport.getNextAudioBlock (block);
+    producedSound = readAhead->getPullCount() != pullsBefore;
+    return true;
+}
+} // namespace Quorvin

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "deck/ReadAheadBufferSource.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Quorvin
+{
+class PlaylistComponent;
+class TransportComponent;
+class WaveformComponent;
+
+/** The transport state of a deck. */
+enum DeckTransportState : int
+{
+    Stopped = 0,
+    Starting = 1,
+    Playing = 2,
+    Stopping = 3,
+    Pausing = 4,
+    Paused = 5
+};
+
+/** The player of one deck: its transport, the reader of the loaded file with its read-ahead
+    thread, and the transport state machine. Message thread, except where marked: the audio
+    thread renders `transport` through `renderBlock` and reads `state`. */
+class TrackDeck final : public juce::ActionBroadcaster,
+                        public juce::ActionListener,
+                        public juce::ChangeListener,
+                        public juce::ChangeBroadcaster,
+                        private juce::Timer
+{
+public:
+    static constexpr int readAheadSamples = 32768;
+    static constexpr int maxChannels = 2;
+
+    TrackDeck (PlaylistComponent* playlist, TransportComponent* transportComponent,
+               WaveformComponent* waveform, juce::AudioFormatManager* formatManager);
+    ~TrackDeck() override;
+
+    /** Loads and shows a file; a file that cannot be read, or has more than two channels, leaves
+        the loaded track as it was. */
+    void loadFile (const juce::String& path);
+    void playButtonClicked();
+    void playFromStart();
+    void stopButtonClicked();
+    void previousTrack();
+    void nextTrack();
+    /** Stops, and ends the application once the deck has reached Stopped. */
+    void stopAndQuit();
+    /** Playing becomes Pausing, as the play button does; any other state is left alone. */
+    void pauseIfPlaying();
+    void changeState (DeckTransportState newState);
+    void returnToStartPosition();
+
+    void actionListenerCallback (const juce::String& message) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    DeckTransportState getState() const noexcept { return (DeckTransportState) state.load(); }
+    /** Seconds; 0 before the transport knows its sample rate. */
+    double getPosition() const;
+    /** Nothing while the transport has no sample rate. */
+    void seekTo (double seconds);
+    /** True when a track is loaded and its stream has played to the end. */
+    bool hasStreamFinished() const noexcept;
+
+    /** Audio thread: loop wrap, then the transport's samples. Returns false (the block silent)
+        while a track is being swapped on the message thread or nothing is loaded; `producedSound`
+        tells whether the transport played (a start or stop fade included). */
+    bool renderBlock (const juce::AudioSourceChannelInfo& block, bool loopOn, double loopStart,
+                      double loopEnd, bool& producedSound) noexcept;
+
+    //==============================================================================
+    std::atomic<int> state { Stopped };   // written on the message thread, read by the audio thread
+    juce::String currentPath;
+    juce::AudioTransportSource transport;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::unique_ptr<ReadAheadBufferSource> readAhead;   // swapped under sourceLock
+    juce::AudioFormatReader* reader = nullptr;          // owned by readerSource
+    PlaylistComponent* playlist;
+    TransportComponent* transportComponent;
+    WaveformComponent* waveform;
+    bool outputDeviceAvailable = true;
+    juce::AudioFormatManager* formatManager;
+    juce::TimeSliceThread readAheadThread { "Read Ahead Buffer Thread" };
+    bool quitWhenStopped = false;
+
+    /** Asked when the deck reaches Stopped with quitWhenStopped set; ends the application by default. */
+    std::function<void()> onQuit;
+    /** Shows a warning (title, text); an asynchronous message box by default. */
+    std::function<void (const juce::String&, const juce::String&)> onWarning;
+
+private:
+    void timerCallback() override;
+    void stopTransport();
+    void setPlayingDisplay (bool isPlaying);
+    void replaceSource (std::unique_ptr<juce::AudioFormatReaderSource> newReaderSource,
+                        std::unique_ptr<ReadAheadBufferSource> newReadAhead, double fileSampleRate);
+    bool isReplayOn() const;
+    bool isLoopOn() const;
+
+    double sourceSampleRate = 0.0;                         // rate the transport corrects for
+    juce::SpinLock sourceLock;                             // the audio thread only tries it
+    std::atomic<juce::uint32> lastRenderMs { 0 };          // written by the audio thread
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackDeck)
+};
+} // namespace Quorvin
