@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace Quorvin
+{
+/** One pre-rendered stretch of the waveform, one view length wide. */
+struct WaveformPage
+{
+    juce::Image image;
+    double start = 0.0;   // track time at the image's left edge, seconds
+    double end = 0.0;
+    double length = 0.0;  // the view length it was rendered for
+};
+
+/** What the page cache must do to cover a view. */
+enum class PageUpdate
+{
+    keep,          // both pages still cover the view
+    rebuild,       // render both pages afresh
+    advanceRight,  // re-render the current page after the next one and swap
+    advanceLeft    // re-render the next page before the current one and swap
+};
+
+/** Chooses how the two pages follow a view starting at viewStart, viewLength long. */
+PageUpdate choosePageUpdate (bool needRebuild, const WaveformPage& current, const WaveformPage& next,
+                             double viewStart, double viewLength) noexcept;
+
+/** Pixels of the current page scrolled off the view's left edge, within [0, drawingWidth];
+    0 for an empty view. */
+float currentPageOffset (double currentPageStart, double viewStart, double viewLength, int drawingWidth) noexcept;
+
+/** x of a track time within a drawing width for a view; 0 for an empty view or width. */
+double timeToPixel (double seconds, double viewStart, double viewLength, int drawingWidth) noexcept;
+/** Track time at a pixel within a drawing width; the view start for an empty width. */
+double pixelToTime (double x, double viewStart, double viewLength, int drawingWidth) noexcept;
+} // namespace Quorvin
