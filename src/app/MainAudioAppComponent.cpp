@@ -277,8 +277,7 @@ void MainAudioAppComponent::requestQuit()
 
     if (deck != nullptr && deck->playing.load())
     {
-        deck->quitWhenStopped = true;
-        deck->stop();
+        deck->getPlayer().stopAndQuit();
         return;
     }
 

@@ -1,99 +1,449 @@
 #include "deck/MainComponent.h"
 
+#include "app/AudioPlayerAppApplication.h"
+#include "app/Palette.h"
+
 namespace Quorvin
 {
-MainComponent::MainComponent (juce::KeyPressMappingSet* keyMappings, PopupDisplayComponent*& popup)
-    : currentPopup (popup)
+namespace
 {
-    if (keyMappings != nullptr)
-        addKeyListener (keyMappings);
+const juce::Colour panelColour { 0xff282a28 };
+const juce::Colour dropOutlineColour { 0xff0000ff };
 
-    setWantsKeyboardFocus (true);
-    playlist.setWantsKeyboardFocus (true);
-    waveform.setWantsKeyboardFocus (true);
-    addAndMakeVisible (playlist);
+/** Keeps the keyboard focus away from a child and everything inside it. */
+void refuseFocus (juce::Component& component)
+{
+    component.setWantsKeyboardFocus (false);
+    component.setMouseClickGrabsKeyboardFocus (false);
+
+    for (auto* child : component.getChildren())
+        refuseFocus (*child);
+}
+} // namespace
+
+MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayComponent*& popup)
+    : currentPopup (popup), keyMappings (mappings),
+      deck (&playlist, &transportButtons, &waveform, &formatManager),
+      waveform (formatManager, deck.transport, waveformBackground)
+{
+    verticalResizeBar.dragDelta = &upperPanelDragDelta;
+
+    // The level meters, the equaliser's spectrum and the effects window join this relay later.
+    addTimerRelayListener (&waveform);
+    addTimerRelayListener (&timeDisplay);
+
+    formatManager.registerBasicFormats();
+
+    deck.addChangeListener (this);
+    deck.addActionListener (this);
+    playlist.addActionListener (&deck);
+    playlist.addActionListener (this);
+    waveform.addActionListener (&deck);
+    waveform.addActionListener (this);
+
+    addAndMakeVisible (trackNameLabel);
+    addAndMakeVisible (timeDisplay);
+    addAndMakeVisible (transportButtons);
+    transportButtons.setEnabled (false);
+    transportButtons.playButton.onClick = [this] { deck.playButtonClicked(); };
+    transportButtons.stopButton.onClick = [this] { deck.stopButtonClicked(); };
+    transportButtons.skipForwardButton.onClick = [this] { deck.nextTrack(); };
+    transportButtons.skipBackwardButton.onClick = [this] { deck.previousTrack(); };
+
+    addAndMakeVisible (waveformBackground);
     addAndMakeVisible (waveform);
+    waveform.onOpenButtonClicked = [this] { openTrack (false); };
+
+    addAndMakeVisible (verticalResizeBar);
+    addAndMakeVisible (deckEqButton);
+    addAndMakeVisible (fxButton);
+    addAndMakeVisible (playlistButton);
+    playlistButton.onClick = [this]
+    {
+        showPlaylistPanel (true);
+        currentPanelButton = &playlistButton;
+        resized();
+        repaint();
+    };
+    // Their panels come with the equaliser and the effects; until then they open nothing.
+    deckEqButton.setEnabled (false);
+    fxButton.setEnabled (false);
+
+    addAndMakeVisible (playlist);
+    playlist.fileFilter = [this] (const juce::Array<juce::File>& files) { return filterAudioFiles (files); };
+
+    analysisButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff808080));
+    analysisButton.setClickingTogglesState (true);
+    analysisButton.onClick = [this] { playlist.setAnalysisPanelVisible (analysisButton.getToggleState()); };
+    addAndMakeVisible (analysisButton);
+    clearButton.onClick = [this] { playlist.clearPlaylist(); };
+    addAndMakeVisible (clearButton);
+
+    currentPanelButton = &playlistButton;
+
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
+    for (auto* child : getChildren())
+        if (child != &waveform && child != &playlist)
+            refuseFocus (*child);
+
+    for (auto* frame : { &playlistFocusFrame, &waveformFocusFrame })
+    {
+        frame->setFill (juce::FillType (Palette::transparentColour));
+        frame->setStrokeFill (juce::FillType (Palette::focusFrameColour));
+        frame->setStrokeType (juce::PathStrokeType (2.0f));
+        frame->setCornerSize ({ 7.0f, 7.0f });
+        frame->setInterceptsMouseClicks (false, false);
+        addChildComponent (*frame);
+    }
+
+    grabDeckFocus();
 }
 
 MainComponent::~MainComponent()
 {
     if (tabButton != nullptr)
         tabButton->removeListener (this);
+
+    // The audio chain and the reader go while the read-ahead thread still runs.
+    deck.transport.setSource (nullptr);
+    deck.removeChangeListener (this);
+    deck.removeActionListener (this);
+    playlist.removeActionListener (&deck);
+    playlist.removeActionListener (this);
+    waveform.removeActionListener (&deck);
+    waveform.removeActionListener (this);
 }
 
-void MainComponent::prepareToPlay (int, double) {}
-
-void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
+//==============================================================================
+void MainComponent::prepareToPlay (int samplesPerBlockExpected, double newSampleRate)
 {
-    bufferToFill.clearActiveBufferRegion();
+    sampleRate = newSampleRate;
+    blockSize = samplesPerBlockExpected;
+    deck.transport.prepareToPlay (samplesPerBlockExpected, newSampleRate);
+    prepareFxChain (newSampleRate, samplesPerBlockExpected, numChannels);
 }
 
-void MainComponent::releaseResources() {}
+void MainComponent::releaseResources()
+{
+    deck.transport.releaseResources();
+}
 
-void MainComponent::restoreDeckState (const juce::XmlElement*) {}
+void MainComponent::prepareFxChain (double, int, int)
+{
+    // The deck equaliser, time stretcher, mono tool and limiter are prepared here once they exist.
+}
+
+void MainComponent::processFxChain (const juce::AudioSourceChannelInfo&)
+{
+    // Audio thread. The deck equaliser, the mono tool and the limiter process the block here.
+    fxChainBlocks.fetch_add (1, std::memory_order_relaxed);
+}
+
+void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block)
+{
+    bool producedSound = false;
+    const bool rendered = deck.renderBlock (block, waveform.loopEnabled.load(), waveform.loopStart.load(),
+                                            waveform.loopEnd.load(), producedSound);
+
+    // Nothing loaded (or the track being swapped): silence at position 0.
+    const double position = rendered ? deck.transport.getCurrentPosition() : 0.0;
+    currentPosition.store (position);
+    waveform.playPosition.store (position);
+    timeDisplay.position.store (position);
+
+    // The Pre-FX meter measures the block here.
+
+    // Whenever the transport played (its start and its stop fade included), so that a fade never
+    // jumps between processed and unprocessed sound.
+    if (producedSound)
+        processFxChain (block);
+
+    // The Post-FX meter measures the block here.
+}
+
+//==============================================================================
+void MainComponent::restoreDeckState (const juce::XmlElement*)
+{
+    // The deck's saved element is read here once the deck state exists.
+}
 
 std::unique_ptr<juce::XmlElement> MainComponent::createDeckState (int deckIndex) const
 {
     return std::make_unique<juce::XmlElement> ("DECK_STATE_" + juce::String (deckIndex));
 }
 
+//==============================================================================
 void MainComponent::pauseIfPlaying()
 {
-    if (playing.exchange (false))
-        sendChangeMessage();
-}
-
-void MainComponent::stop()
-{
-    if (playing.exchange (false))
-        sendChangeMessage();
-
-    if (quitWhenStopped)
-        juce::JUCEApplicationBase::quit();
+    deck.pauseIfPlaying();
 }
 
 void MainComponent::grabDeckFocus()
 {
-    if (isShowing())
+    if (lastFocusWasWaveform && waveform.isShowing())
+        waveform.grabKeyboardFocus();
+    else if (playlist.isShowing())
         playlist.grabKeyboardFocus();
+    else if (waveform.isShowing())
+        waveform.grabKeyboardFocus();
 }
 
-void MainComponent::openCommandLineFiles (const juce::String& commandLine)
+void MainComponent::showPlaylistPanel (bool show)
 {
-    juce::StringArray paths;
-    paths.addTokens (commandLine, " ", "\"");
-    paths.trim();
-    paths.removeEmptyStrings();
+    playlist.setVisible (show);
+    analysisButton.setVisible (show);
+    clearButton.setVisible (show);
+}
 
-    for (auto& p : paths)
-        p = p.unquoted();
+void MainComponent::updateTrackName()
+{
+    // The platform's own path rules find the name; the extension goes unless the name starts with it.
+    trackNameLabel.setTrackName (deck.currentPath.isEmpty() ? juce::String ("No File Loaded")
+                                                            : juce::File (deck.currentPath).getFileNameWithoutExtension());
+}
 
-    playlist.addFiles (paths);
+//==============================================================================
+void MainComponent::actionListenerCallback (const juce::String& message)
+{
+    if (message == "Track Reset")
+    {
+        // The meters with their track-reset option on are reset here once they exist.
+        updateTrackName();
+        currentPosition.store (0.0);
+        waveform.playPosition.store (0.0);
+        timeDisplay.position.store (0.0);
+    }
+    else if (message == "New Track Loaded")
+    {
+        updateTrackName();
+        timeDisplay.setHoursMode ((int) (deck.transport.getLengthInSeconds() / 3600.0) > 0);
+    }
+    else if (message == "Focus Changed")
+    {
+        updateFocusFrames();
+    }
+}
+
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &deck)
+        return;
+
+    switch (deck.getState())
+    {
+        case Playing:
+            playing.store (true);
+            break;
+
+        case Stopped:
+        case Paused:
+            playing.store (false);
+            sendChangeMessage();
+            break;
+
+        default: break;
+    }
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
 {
-    if (button != tabButton)
+    if (button != tabButton || button == nullptr)
         return;
 
-    const bool on = button->getToggleState();
-    setVisible (on);
+    if (button->getToggleState())
+    {
+        if (! isVisible())
+        {
+            setVisible (true);
 
-    if (! on)
+            if (isShowing())
+            {
+                grabKeyboardFocus();
+                grabDeckFocus();
+            }
+        }
+    }
+    else
+    {
+        setVisible (false);
         pauseIfPlaying();
+    }
 }
 
-void MainComponent::timerRelayCallback() {}
+void MainComponent::timerRelayCallback()
+{
+    relayTick();
+}
+
+void MainComponent::updateFocusFrames()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool playlistFocused = focused != nullptr && (focused == &playlist || playlist.isParentOf (focused));
+    const bool waveformFocused = focused == &waveform;
+
+    playlistFocusFrame.setVisible (playlistFocused);
+    waveformFocusFrame.setVisible (waveformFocused);
+
+    if (playlistFocused || waveformFocused)
+        lastFocusWasWaveform = waveformFocused;
+}
+
+//==============================================================================
+void MainComponent::mouseDown (const juce::MouseEvent& e)
+{
+    if (mainWindowInstance != nullptr)
+        windowDragger.startDraggingComponent (mainWindowInstance, e.getEventRelativeTo (mainWindowInstance));
+}
+
+void MainComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    if (mainWindowInstance != nullptr)
+        windowDragger.dragComponent (mainWindowInstance, e.getEventRelativeTo (mainWindowInstance),
+                                     mainWindowInstance->getConstrainer());
+}
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff0f110f));
+    g.setColour (panelColour);
+    g.fillRect (panelHighlightArea);
+}
+
+void MainComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (! dropHighlight)
+        return;
+
+    const auto area = waveform.getBounds();
+    g.setColour (dropOutlineColour);
+    g.drawRect (area, 1);
+    g.setColour (juce::Colours::white.withAlpha (0.125f));
+    g.fillRect (area);
+}
+
+void MainComponent::setFrameBounds (juce::DrawableRectangle& frame, juce::Rectangle<int> bounds)
+{
+    const auto grown = bounds.expanded (2);
+    const juce::Rectangle<float> r ((float) grown.getX(), (float) grown.getY(),
+                                    (float) juce::jmax (0, grown.getWidth()), (float) juce::jmax (0, grown.getHeight()));
+    const juce::Parallelogram<float> p (r);
+
+    if (frame.getRectangle() != p)
+        frame.setRectangle (p);
 }
 
 void MainComponent::resized()
 {
-    auto area = getLocalBounds().reduced (10);
-    waveform.setBounds (area.removeFromTop (area.getHeight() / 2));
-    playlist.setBounds (area);
+    const int w = getWidth();
+    const int h = getHeight();
+
+    // Upper panel height from the ratio and any drag since the last layout.
+    const int delta = ResizeBarBase::consumeDelta (upperPanelDragDelta);
+    int upper = (int) ((float) h * windowRatio + (float) delta);
+
+    if (upper < 300)
+        upper = 300;
+    else if (upper > h - 300)
+        upper = h - 300;
+
+    if (delta != 0 && h > 0)
+        windowRatio = (float) upper / (float) h;
+
+    upperPanelHeight = upper;
+
+    popupArea = { 10, 0, juce::jmax (w - 20, 0), juce::jmax (h - 20, 0) + 10 };
+    auto area = popupArea;
+    buttonStripArea = area.removeFromTop (juce::jmin (25, area.getHeight()));
+    const auto fullUpper = area.removeFromTop (juce::jmin (upper, area.getHeight()));
+    upperPanelArea = fullUpper.withTrimmedTop (juce::jmin (5, fullUpper.getHeight()));
+
+    const int bx = buttonStripArea.getX() + (buttonStripArea.getWidth() - 75) / 2 - 85;
+    const int by = buttonStripArea.getY() + (buttonStripArea.getHeight() - 25) / 2;
+    playlistButton.setBounds (bx, by, 75, 25);
+    deckEqButton.setBounds (bx + 85, by, 75, 25);
+    fxButton.setBounds (bx + 170, by, 75, 25);
+    clearButton.setBounds (bx + 170 + 160, by, 75, 25);
+    analysisButton.setBounds (bx + 170 + 245, by, 75, 25);
+
+    if (currentPanelButton != nullptr)
+    {
+        const auto b = currentPanelButton->getBounds();
+        panelHighlightArea = { b.getX() + (b.getWidth() - 85) / 2, b.getY() + (b.getHeight() - 35) / 2, 85, 35 };
+    }
+
+    playlist.setBounds (upperPanelArea);
+
+    verticalResizeBar.setBounds (area.removeFromTop (juce::jmin (10, area.getHeight())));
+
+    // The lower area: meters at the sides, the waveform and its strip between them.
+    const int y0 = area.getY();
+    const int rest = area.getHeight();
+    const int inputWidth = juce::jmin (75, w - 20);
+    inputMeterArea = { 10, y0, juce::jmax (0, inputWidth), rest };
+    const int outputWidth = juce::jmax (0, juce::jmin (75, popupArea.getWidth() - inputMeterArea.getWidth()));
+    outputMeterArea = { popupArea.getRight() - outputWidth, y0, outputWidth, rest };
+
+    const int m = inputMeterArea.getRight();
+    const int middle = juce::jmax (0, outputMeterArea.getX() - m);
+    const int bottom = juce::jmin (100, rest);
+    const int yb = y0 + rest - bottom;
+    const int nameStrip = juce::jmin (50, bottom);
+
+    trackNameLabel.setBounds (m + (middle - 650) / 2, yb + 10 + (nameStrip - 50) / 2, 645, 30);
+
+    const int x0 = m + (middle - 400) / 2;
+    const int yr = yb + nameStrip + (bottom - nameStrip - 50) / 2;
+    timeDisplay.setBounds (x0 - 5, yr, 200, 50);
+    transportButtons.setBounds (x0 + 205, yr, 200, 50);
+
+    waveform.setBounds (m + 10, y0, juce::jmax (middle - 20, 0), juce::jmax (rest - bottom, 0));
+    waveformBackground.setBounds (waveform.getBounds());
+    waveformBackground.setAreas (waveform.getBackgroundAreas());
+    waveformBackground.repaint();
+
+    setFrameBounds (playlistFocusFrame, playlist.getBounds());
+    setFrameBounds (waveformFocusFrame, waveform.getBounds());
+}
+
+//==============================================================================
+void MainComponent::openTrack (bool)
+{
+    // TODO intake
+}
+
+void MainComponent::openFolder()
+{
+}
+
+void MainComponent::openCommandLineFiles (const juce::String&)
+{
+}
+
+juce::Array<juce::File> MainComponent::filterAudioFiles (const juce::Array<juce::File>& files)
+{
+    return files;
+}
+
+bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return true;
+}
+
+void MainComponent::fileDragEnter (const juce::StringArray&, int, int)
+{
+    dropHighlight = true;
+    repaint();
+}
+
+void MainComponent::fileDragExit (const juce::StringArray&)
+{
+    dropHighlight = false;
+    repaint();
+}
+
+void MainComponent::filesDropped (const juce::StringArray&, int, int)
+{
+    dropHighlight = false;
+    repaint();
 }
 } // namespace Quorvin

@@ -2,47 +2,109 @@
 
 #include "app/TimerRelay.h"
 #include "deck/PlaylistComponent.h"
+#include "deck/ResizeBar.h"
+#include "deck/TimeDisplay.h"
+#include "deck/TrackDeck.h"
+#include "deck/TrackNameLabel.h"
+#include "deck/TransportComponent.h"
+#include "deck/WaveformComponent.h"
+#include "deck/WaveformMarkers.h"
 #include "ui/PopupDisplayComponent.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <atomic>
+#include <memory>
 
 namespace Quorvin
 {
-/** One deck as the host sees it. This first form holds an empty playlist and renders silence;
-    the player, waveform and meters come with their own parts. */
-class MainComponent : public juce::Component,
-                      public juce::ChangeBroadcaster,
-                      public juce::ApplicationCommandTarget,
-                      public juce::Button::Listener,
-                      public TimerRelayListener
+/** One deck: its player, playlist, waveform view, transport buttons, time display and track name,
+    wired together, laid out, and rendered on the audio thread for the host.
+    Message thread, except `getNextAudioBlock` and `processFxChain` (audio thread). */
+class MainComponent final : public juce::Component,
+                            public TimerRelayListener,
+                            public TimerRelayBroadcaster,
+                            public juce::ApplicationCommandTarget,
+                            public juce::ActionListener,
+                            public juce::Button::Listener,
+                            public juce::ChangeListener,
+                            public juce::ChangeBroadcaster,
+                            public juce::DragAndDropContainer,
+                            public juce::FileDragAndDropTarget
 {
 public:
     MainComponent (juce::KeyPressMappingSet* keyMappings, PopupDisplayComponent*& currentPopup);
     ~MainComponent() override;
 
-    // Audio thread.
+    // Audio (the host calls these).
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate);
-    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill);
     void releaseResources();
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& block);   // audio thread
+    void prepareFxChain (double sampleRate, int samplesPerBlock, int channels);
+    void processFxChain (const juce::AudioSourceChannelInfo& block);      // audio thread
 
-    // Message thread.
+    // Saved state (the host calls these).
     void restoreDeckState (const juce::XmlElement* deckState);
     std::unique_ptr<juce::XmlElement> createDeckState (int deckIndex) const;
-    void pauseIfPlaying();
-    void stop();
-    void grabDeckFocus();
+
+    // File intake.
+    void openTrack (bool autoPlayHint = false);
+    void openFolder();
     void openCommandLineFiles (const juce::String& commandLine);
-    void setOutputDeviceAvailable (bool available) noexcept { outputDeviceAvailable.store (available); }
-    bool hasOutputDevice() const noexcept { return outputDeviceAvailable.load(); }
+    juce::Array<juce::File> filterAudioFiles (const juce::Array<juce::File>& files);
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** Playing becomes Pausing; any other state is left alone. */
+    void pauseIfPlaying();
+    void grabDeckFocus();
+    void setOutputDeviceAvailable (bool available) noexcept { deck.outputDeviceAvailable = available; }
+    bool hasOutputDevice() const noexcept { return deck.outputDeviceAvailable; }
+
+    void showPlaylistPanel (bool show);
+    void updateTrackName();
 
     PlaylistComponent& getPlaylist() noexcept { return playlist; }
-    juce::Component& getWaveform() noexcept { return waveform; }
-    juce::Rectangle<int> getTrackNameLabelBounds() const noexcept { return { 0, 0, getWidth(), 25 }; }
+    WaveformComponent& getWaveform() noexcept { return waveform; }
+    TrackDeck& getPlayer() noexcept { return deck; }
+    TimerComponent& getTimeDisplay() noexcept { return timeDisplay; }
+    TrackNameLabel& getTrackNameLabel() noexcept { return trackNameLabel; }
+    TransportComponent& getTransportButtons() noexcept { return transportButtons; }
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+    juce::Rectangle<int> getTrackNameLabelBounds() const noexcept { return trackNameLabel.getBounds(); }
+    juce::Rectangle<int> getUpperPanelArea() const noexcept { return upperPanelArea; }
+    juce::Rectangle<int> getPanelHighlightArea() const noexcept { return panelHighlightArea; }
+    juce::Rectangle<int> getInputMeterArea() const noexcept { return inputMeterArea; }
+    juce::Rectangle<int> getOutputMeterArea() const noexcept { return outputMeterArea; }
+    int getUpperPanelHeight() const noexcept { return upperPanelHeight; }
+    float getWindowRatio() const noexcept { return windowRatio; }
+    bool isPlaylistFrameVisible() const noexcept { return playlistFocusFrame.isVisible(); }
+    bool isWaveformFrameVisible() const noexcept { return waveformFocusFrame.isVisible(); }
+    bool wasLastFocusOnWaveform() const noexcept { return lastFocusWasWaveform; }
+    juce::TextButton& getClearButton() noexcept { return clearButton; }
+    juce::TextButton& getAnalysisButton() noexcept { return analysisButton; }
+    juce::TextButton& getPlaylistButton() noexcept { return playlistButton; }
+    juce::TextButton& getDeckEqButton() noexcept { return deckEqButton; }
+    juce::TextButton& getFxButton() noexcept { return fxButton; }
 
-    void buttonClicked (juce::Button*) override;
+    /** The play position the audio render published last, in seconds. */
+    double getCurrentPosition() const noexcept { return currentPosition.load(); }
+    /** Audio thread: blocks in which the effects chain slot ran. */
+    juce::int64 getFxChainBlockCount() const noexcept { return fxChainBlocks.load(); }
+
+    void actionListenerCallback (const juce::String& message) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void buttonClicked (juce::Button* button) override;
     void timerRelayCallback() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
@@ -50,16 +112,49 @@ public:
     void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override {}
     bool perform (const InvocationInfo&) override { return false; }
 
+    //==============================================================================
     std::atomic<bool> playing { false };   // set on the message thread, read by the audio thread
     bool deletePending = false;
-    bool quitWhenStopped = false;
     juce::Button* tabButton = nullptr;
 
 private:
+    void updateFocusFrames();
+    void setFrameBounds (juce::DrawableRectangle& frame, juce::Rectangle<int> bounds);
+
     PopupDisplayComponent*& currentPopup;
+    juce::KeyPressMappingSet* keyMappings;
+
+    VerticalResizeBar verticalResizeBar;
+    int upperPanelHeight = 0;
+    float windowRatio = 0.5f;
+    int upperPanelDragDelta = 0;
+    juce::ComponentDragger windowDragger;
+    juce::Rectangle<int> buttonStripArea, upperPanelArea, popupArea, panelHighlightArea;
+    // Where the Pre-FX and Post-FX level meters go once they exist.
+    juce::Rectangle<int> inputMeterArea, outputMeterArea;
+    double sampleRate = 0.0;
+    int blockSize = 512;
+    int numChannels = 2;
+    std::atomic<double> currentPosition { 0.0 };   // written by the audio thread
+    juce::AudioFormatManager formatManager;
+    TrackDeck deck;
     PlaylistComponent playlist;
-    juce::Component waveform;
-    std::atomic<bool> outputDeviceAvailable { true };
+    WaveformComponent waveform;
+    WaveformBackground waveformBackground;
+    TimerComponent timeDisplay;
+    // The export writer, the two level meters and the deck equaliser and effects windows
+    // join here with their own parts; until then the effects chain below is an empty slot.
+    juce::Button* currentPanelButton = nullptr;
+    juce::TextButton playlistButton { "Playlist" }, deckEqButton { "Deck EQ" }, fxButton { "FX" };
+    juce::TextButton analysisButton { "Analysis" }, clearButton { "Clear" };
+    juce::DrawableRectangle waveformFocusFrame, playlistFocusFrame;
+    TransportComponent transportButtons;
+    TrackNameLabel trackNameLabel;
+    bool lastFocusWasWaveform = false;
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    bool dropHighlight = false;
+    std::atomic<juce::int64> fxChainBlocks { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,0 +1,164 @@
+#include "app/MainAudioAppComponent.h"
+#include "deck/DeckTestRig.h"
+#include "ui/Sliders.h"
+
+#include <mutex>
+
+namespace
+{
+using namespace Quorvin;
+using QuorvinTest::makeTrack;
+using QuorvinTest::NullAudioIODevice;
+using QuorvinTest::pumpMessages;
+using QuorvinTest::pumpUntil;
+
+juce::AudioBuffer<float> ramp (int channels, int length)
+{
+    juce::AudioBuffer<float> b (channels, length);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, 0.001f * (float) (i + 1) * (c % 2 == 0 ? 1.0f : -1.0f));
+
+    return b;
+}
+} // namespace
+
+// Mute, volume and pan as the master stage applies them, with the gains the pan slider derives.
+TEST (OutputPath, MasterStageAppliesMuteVolumeAndPan)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        bool mute;
+        float volume;
+        double pan;
+        std::vector<float> expectedGains;   // per channel
+    };
+
+    const Case cases[] = {
+        { "unity leaves the samples bit for bit", 2, false, 1.0f, 0.0, { 1.0f, 1.0f } },
+        { "pan hard left silences the right", 2, false, 1.0f, -90.0, { 1.0f, 0.0f } },
+        { "pan half right halves the left", 2, false, 1.0f, 45.0, { 0.5f, 1.0f } },
+        { "volume and pan multiply", 2, false, 0.5f, -45.0, { 0.5f, 0.25f } },
+        { "mute silences everything", 2, true, 1.0f, 0.0, { 0.0f, 0.0f } },
+        { "mono: volume alone", 1, false, 0.5f, -90.0, { 0.5f } },
+        { "six channels: volume alone, pan ignored", 6, false, 0.25f, 90.0, { 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto original = ramp (c.channels, 300);
+        auto buffer = original;
+        const auto [left, right] = Slider::PanSliderComponent::gainsForPan (c.pan);
+
+        // Only the region is touched.
+        MainAudioAppComponent::applyMasterStage ({ &buffer, 100, 150 }, c.mute, c.volume, c.pan, left, right);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < 300; ++i)
+            {
+                const bool inRegion = i >= 100 && i < 250;
+                const float expected = inRegion ? original.getSample (ch, i) * c.expectedGains[(size_t) ch] : original.getSample (ch, i);
+                ASSERT_EQ (buffer.getSample (ch, i), expected) << "channel " << ch << " sample " << i;
+            }
+    }
+}
+
+namespace
+{
+/** Records the sign of what each output block holds: +1 only positive, -1 only negative,
+    0 silent, 2 both. */
+struct BlockSigns
+{
+    void record (const float* const* channels, int numSamples)
+    {
+        bool positive = false, negative = false;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            positive = positive || channels[0][i] > 0.0f;
+            negative = negative || channels[0][i] < 0.0f;
+        }
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        signs.push_back (positive && negative ? 2 : positive ? 1 : negative ? -1 : 0);
+    }
+
+    std::vector<int> get()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return signs;
+    }
+
+    std::mutex mutex;
+    std::vector<int> signs;
+};
+
+juce::File makeSignedTrack (const juce::File& folder, const juce::String& name, float sign)
+{
+    const int length = 48000 * 5;
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
+
+    for (auto& channel : data)
+        for (int i = 0; i < length; ++i)
+            channel[(size_t) i] = sign * (0.2f + 0.1f * (float) std::sin (0.01 * i));
+
+    auto file = folder.getChildFile (name);
+    EXPECT_TRUE (QuorvinTest::writeWav (file, data, 48000.0, 24));
+    return file;
+}
+} // namespace
+
+// One deck at a time: a deck switched away from while it plays is heard until its pause has
+// taken effect, then silence for a block, then the new current deck; never both at once.
+TEST (OutputPath, SwitchingDecksWhilePlayingHearsOneDeckAtATime)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto positive = makeSignedTrack (folder.get(), "positive.wav", 1.0f);
+    const auto negative = makeSignedTrack (folder.get(), "negative.wav", -1.0f);
+    BlockSigns signs;
+    {
+        MainAudioAppComponent host (nullptr);
+        ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
+        pumpMessages (100);   // the device change reaches the decks
+        auto* first = host.getDeck (0);
+        first->getPlayer().onWarning = [] (const juce::String&, const juce::String&) {};
+        first->getPlayer().loadFile (positive.getFullPathName());
+        first->getPlayer().playButtonClicked();
+        ASSERT_TRUE (pumpUntil ([&] { return first->playing.load(); }, 3000));
+
+        NullAudioIODevice::onBlock = [&signs] (const float* const* ch, int, int n) { signs.record (ch, n); };
+        pumpMessages (200);
+
+        // A second deck: the first is switched away from while it plays.
+        host.addDeck (nullptr);
+        auto* second = host.getDeck (1);
+        ASSERT_EQ (host.getCurrentDeck(), second);
+        second->getPlayer().loadFile (negative.getFullPathName());
+        second->getPlayer().playButtonClicked();
+        ASSERT_TRUE (pumpUntil ([&] { return first->getPlayer().getState() == Paused; }, 3000));
+        ASSERT_TRUE (pumpUntil ([&] { return host.getPreviousDeck() == nullptr; }, 3000));
+        pumpMessages (200);
+        NullAudioIODevice::onBlock = nullptr;
+
+        // Selecting the first deck's tab again does not resume it.
+        host.getDeckTab (0)->setToggleState (true, juce::sendNotificationSync);
+        pumpMessages (100);
+        EXPECT_EQ (first->getPlayer().getState(), Paused);
+        EXPECT_EQ (second->getPlayer().getState(), Paused);
+    }
+
+    const auto s = signs.get();
+    ASSERT_FALSE (s.empty());
+    EXPECT_EQ (s.front(), 1);
+    EXPECT_EQ (s.back(), -1);
+    EXPECT_EQ (std::count (s.begin(), s.end(), 2), 0) << "a block mixed both decks";
+
+    const auto firstNegative = std::find (s.begin(), s.end(), -1);
+    const auto lastPositive = std::find (s.rbegin(), s.rend(), 1).base();
+    EXPECT_TRUE (lastPositive <= firstNegative);
+    EXPECT_GE (std::count (lastPositive, firstNegative, 0), 1) << "no silent block between the decks";
+}

@@ -1,0 +1,287 @@
+#include "deck/DeckTestRig.h"
+
+#include <thread>
+
+namespace
+{
+using namespace Quorvin;
+using QuorvinTest::DeckRig;
+using QuorvinTest::makeTrack;
+using QuorvinTest::pumpMessages;
+using QuorvinTest::pumpUntil;
+
+/** Reads a whole file as the player's reader would see it. */
+juce::AudioBuffer<float> readWhole (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+/** Renders one block on this thread as the audio thread would, once the read-ahead holds it. */
+void renderReadyBlock (MainComponent& deck, juce::AudioBuffer<float>& block)
+{
+    auto& player = deck.getPlayer();
+    pumpUntil ([&] { return player.readAhead == nullptr || player.readAhead->isBufferedAhead (block.getNumSamples() + 8); }, 2000);
+    deck.getNextAudioBlock ({ &block, 0, block.getNumSamples() });
+}
+} // namespace
+
+// The deck's areas for the sizes where the upper panel's limits decide.
+TEST (MainComponent, LayoutKeepsTheUpperPanelWithinItsLimits)
+{
+    struct Case
+    {
+        int width, height;
+        int upperPanel;
+        int waveformHeight;   // the lower area less the 100-px strip under the waveform
+    };
+
+    const Case cases[] = {
+        { 900, 600, 300, 600 - 10 - 25 - 300 - 10 - 100 },
+        { 900, 500, 300, 500 - 10 - 25 - 300 - 10 - 100 },
+        { 900, 1000, 500, 1000 - 10 - 25 - 500 - 10 - 100 },
+        { 900, 700, 350, 700 - 10 - 25 - 350 - 10 - 100 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        DeckRig rig (false);
+        rig.deck->setSize (c.width, c.height);
+        auto& deck = *rig.deck;
+
+        EXPECT_EQ (deck.getUpperPanelHeight(), c.upperPanel);
+        EXPECT_EQ (deck.getUpperPanelArea(), juce::Rectangle<int> (10, 30, c.width - 20, c.upperPanel - 5));
+        EXPECT_EQ (deck.getPlaylist().getBounds(), deck.getUpperPanelArea());
+        EXPECT_EQ (deck.getWaveform().getHeight(), c.waveformHeight);
+        EXPECT_EQ (deck.getWaveform().getX(), 10 + 75 + 10);
+        EXPECT_EQ (deck.getWaveform().getWidth(), c.width - 20 - 150 - 20);
+        EXPECT_EQ (deck.getInputMeterArea().getWidth(), 75);
+        EXPECT_EQ (deck.getOutputMeterArea().getRight(), c.width - 10);
+
+        // The strip under the waveform: the name, then the time display and the buttons.
+        const int stripTop = deck.getWaveform().getBottom();
+        const int middle = c.width - 20 - 150;
+        EXPECT_EQ (deck.getTrackNameLabel().getBounds(), juce::Rectangle<int> (85 + (middle - 650) / 2, stripTop + 10, 645, 30));
+        EXPECT_EQ (deck.getTimeDisplay().getBounds(), juce::Rectangle<int> (85 + (middle - 400) / 2 - 5, stripTop + 50, 200, 50));
+        EXPECT_EQ (deck.getTransportButtons().getBounds(), juce::Rectangle<int> (85 + (middle - 400) / 2 + 205, stripTop + 50, 200, 50));
+        EXPECT_EQ (deck.getTrackNameLabelBounds(), deck.getTrackNameLabel().getBounds());
+
+        // Buttons centred in the strip, the highlight round the Playlist button.
+        const int bx = 10 + (c.width - 20 - 75) / 2 - 85;
+        EXPECT_EQ (deck.getPlaylistButton().getBounds(), juce::Rectangle<int> (bx, 0, 75, 25));
+        EXPECT_EQ (deck.getClearButton().getX(), bx + 170 + 160);
+        EXPECT_EQ (deck.getAnalysisButton().getX(), bx + 170 + 245);
+        EXPECT_EQ (deck.getPanelHighlightArea(), juce::Rectangle<int> (bx - 5, -5, 85, 35));
+    }
+}
+
+// The name shown for a loaded track follows this platform's path rules.
+TEST (MainComponent, TrackNameIsTheFileNameWithoutItsExtension)
+{
+    struct Case { const char* fileName; const char* shown; };
+
+    const Case cases[] = {
+        { "My Song.wav", "My Song" },
+        { "archive.take.2.wav", "archive.take.2" },
+        { "back\\slash part.wav", "back\\slash part" },   // a backslash is part of a name here
+        { ".wav", ".wav" },                               // a leading dot is no extension
+    };
+
+    DeckRig rig (false);
+    EXPECT_EQ (rig.deck->getTrackNameLabel().getTrackName(), "No File Loaded");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto file = makeTrack (rig.folder.get(), c.fileName, 0.1);
+        rig.player().loadFile (file.getFullPathName());
+        pumpMessages (30);
+        EXPECT_EQ (rig.deck->getTrackNameLabel().getTrackName(), juce::String (c.shown));
+    }
+
+    rig.player().actionListenerCallback ("Current Track Deleted");
+    pumpMessages (30);
+    EXPECT_EQ (rig.deck->getTrackNameLabel().getTrackName(), "No File Loaded");
+}
+
+// Hours mode from one hour of track length on.
+TEST (MainComponent, HoursModeFollowsTheTrackLength)
+{
+    DeckRig rig (false);
+
+    for (const auto& [seconds, hours] : { std::pair { 3599.0, false }, std::pair { 3600.0, true }, std::pair { 10.0, false } })
+    {
+        SCOPED_TRACE (seconds);
+        const auto file = makeTrack (rig.folder.get(), juce::String (seconds) + ".wav", seconds, 100.0, 1);
+        rig.player().loadFile (file.getFullPathName());
+        pumpMessages (30);
+        EXPECT_EQ (rig.deck->getTimeDisplay().isHoursMode(), hours);
+    }
+}
+
+// Nothing loaded: silence at position 0. With Loop on, the block that crosses the loop end plays
+// to its end and the next starts at the loop start; all three positions follow.
+TEST (MainComponent, RenderWrapsAtTheLoopEndAndPublishesThePosition)
+{
+    DeckRig rig (false);
+    juce::AudioBuffer<float> block (2, 512);
+    block.applyGain (0.0f);
+    block.setSample (0, 3, 1.0f);
+    rig.deck->getNextAudioBlock ({ &block, 0, 512 });
+    EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+    EXPECT_EQ (rig.deck->getCurrentPosition(), 0.0);
+
+    const auto track = makeTrack (rig.folder.get(), "eleven.wav", 11.0);
+    const auto samples = readWhole (track);
+    rig.player().loadFile (track.getFullPathName());
+    rig.setToggles (false, true, false, false);
+    auto& w = rig.deck->getWaveform();
+    w.loopStart.store (2.0);
+    w.loopEnd.store (10.0);
+
+    const int startSample = 480000 - 100;
+    rig.player().seekTo (startSample / 48000.0);
+    rig.player().playButtonClicked();
+
+    // Crossing the loop end: the whole block comes from the file, past 10.0 s.
+    renderReadyBlock (*rig.deck, block);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (block.getSample (0, i), samples.getSample (0, startSample + i)) << i;
+
+    const double crossed = (startSample + 512) / 48000.0;
+    EXPECT_DOUBLE_EQ (rig.deck->getCurrentPosition(), crossed);
+    EXPECT_DOUBLE_EQ (w.playPosition.load(), crossed);
+    EXPECT_DOUBLE_EQ (rig.deck->getTimeDisplay().position.load(), crossed);
+
+    // The next block starts at the loop start.
+    renderReadyBlock (*rig.deck, block);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (block.getSample (1, i), samples.getSample (1, 96000 + i)) << i;
+
+    EXPECT_DOUBLE_EQ (rig.deck->getCurrentPosition(), (96000 + 512) / 48000.0);
+}
+
+// The effects chain slot runs in every block in which the transport makes sound: the blocks
+// before the deck has confirmed Playing, and the fade-out block of a stop.
+TEST (MainComponent, EffectsSlotRunsWheneverTheTransportSounds)
+{
+    DeckRig rig (false);
+    const auto track = makeTrack (rig.folder.get(), "track.wav", 3.0);
+    rig.player().loadFile (track.getFullPathName());
+
+    std::atomic<bool> run { true };
+    std::atomic<int> soundingBlocks { 0 }, slotBlocks { 0 }, soundingWithoutSlot { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 512);
+
+        while (run.load())
+        {
+            const auto before = rig.deck->getFxChainBlockCount();
+            rig.deck->getNextAudioBlock ({ &block, 0, 512 });
+            const bool sounding = block.getMagnitude (0, 512) > 0.0f;
+            const bool slot = rig.deck->getFxChainBlockCount() != before;
+            soundingBlocks += sounding;
+            slotBlocks += slot;
+            soundingWithoutSlot += (sounding && ! slot);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    rig.player().playButtonClicked();
+    juce::Thread::sleep (100);   // no messages handled: the deck is still Starting
+    EXPECT_EQ (rig.state(), Starting);
+    const int startingBlocks = slotBlocks.load();
+    EXPECT_GT (startingBlocks, 3);
+
+    rig.player().stopButtonClicked();   // returns once the fade-out block was rendered
+    EXPECT_EQ (rig.state(), Stopping);
+    const int afterStop = slotBlocks.load();
+    juce::Thread::sleep (50);
+    run = false;
+    audio.join();
+
+    EXPECT_EQ (soundingWithoutSlot.load(), 0);
+    EXPECT_EQ (slotBlocks.load(), afterStop) << "the slot ran after the transport stopped";
+    EXPECT_EQ (slotBlocks.load(), soundingBlocks.load());
+    ASSERT_TRUE (rig.waitForState (Stopped));
+}
+
+// Focus frames follow the focus between the waveform view and the playlist.
+TEST (MainComponent, FocusFramesFollowTheFocus)
+{
+    juce::Component window;
+    window.setSize (900, 700);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    DeckRig rig (false);
+    window.addAndMakeVisible (*rig.deck);
+
+    rig.deck->getWaveform().grabKeyboardFocus();
+    rig.deck->actionListenerCallback ("Focus Changed");
+    EXPECT_TRUE (rig.deck->isWaveformFrameVisible());
+    EXPECT_FALSE (rig.deck->isPlaylistFrameVisible());
+    EXPECT_TRUE (rig.deck->wasLastFocusOnWaveform());
+
+    rig.deck->getPlaylist().grabKeyboardFocus();
+    rig.deck->actionListenerCallback ("Focus Changed");
+    EXPECT_FALSE (rig.deck->isWaveformFrameVisible());
+    EXPECT_TRUE (rig.deck->isPlaylistFrameVisible());
+    EXPECT_FALSE (rig.deck->wasLastFocusOnWaveform());
+
+    window.removeChildComponent (rig.deck.get());
+}
+
+// The real audio callback through playback, loop wraps, track changes and play-next never
+// allocates on the audio thread.
+TEST (MainComponent, AudioThreadNeverAllocates)
+{
+    DeckRig rig;
+    juce::Array<juce::File> tracks;
+
+    for (auto name : { "one.wav", "two.wav", "three.wav" })
+        tracks.add (makeTrack (rig.folder.get(), name, 0.6, 44100.0));   // resampled to 48 kHz
+
+    rig.deck->getPlaylist().addFiles (tracks, true, true, -1);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.player().currentPath.isNotEmpty(); }, 2000));
+    rig.setToggles (false, false, false, true);
+    auto& w = rig.deck->getWaveform();
+    w.loopEnd.store (100.0);
+
+    rig.callback.counting = true;
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+
+    // Play-next through all three tracks.
+    ASSERT_TRUE (pumpUntil ([&] { return rig.state() == Stopped; }, 4000));
+    EXPECT_EQ (rig.player().currentPath, tracks[2].getFullPathName());
+
+    // Loop wraps over a short region.
+    rig.player().loadFile (tracks[0].getFullPathName());
+    w.loopStart.store (0.1);
+    w.loopEnd.store (0.2);
+    rig.setToggles (false, true, false, false);
+    rig.player().playButtonClicked();
+    pumpMessages (800);
+    EXPECT_EQ (rig.state(), Playing);
+    EXPECT_LT (rig.player().getPosition(), 0.25);
+
+    // Track changes while playing.
+    for (int i = 0; i < 4; ++i)
+    {
+        rig.player().loadFile (tracks[i % 3].getFullPathName());
+        pumpMessages (150);
+    }
+
+    rig.player().stopButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Stopped));
+    rig.callback.counting = false;
+
+    EXPECT_GT (rig.callback.blocks.load(), 150);
+    EXPECT_EQ (rig.callback.allocations.load(), 0);
+}

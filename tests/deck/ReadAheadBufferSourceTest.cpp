@@ -1,0 +1,114 @@
+#include "deck/ReadAheadBufferSource.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Quorvin::ReadAheadBufferSource;
+
+/** A stereo buffer whose every sample tells its own position. */
+juce::AudioBuffer<float> numberedSamples (int length)
+{
+    juce::AudioBuffer<float> buffer (2, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        buffer.setSample (0, i, (float) (i % 65536) / 65536.0f);
+        buffer.setSample (1, i, -(float) (i % 65536) / 65536.0f);
+    }
+
+    return buffer;
+}
+
+struct Pulled
+{
+    int mismatches = 0;
+    juce::int64 delivered = 0;
+};
+
+/** Pulls blocks as a device would (never waiting for data) until `until` samples were delivered
+    or the time is up; every delivered sample must be the file's sample at that position. */
+Pulled pull (ReadAheadBufferSource& source, const juce::AudioBuffer<float>& file, int blockSize, juce::int64 until)
+{
+    Pulled result;
+    juce::AudioBuffer<float> block (2, blockSize);
+    const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
+
+    while (result.delivered < until && juce::Time::getMillisecondCounter() < giveUp)
+    {
+        const auto before = source.getNextReadPosition();
+        source.getNextAudioBlock ({ &block, 0, blockSize });
+        const auto advanced = source.getNextReadPosition() - before;
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto filePos = before + i;
+            const bool fromFile = i < advanced;
+            const float expectedLeft = fromFile ? file.getSample (0, (int) filePos) : 0.0f;
+            const float expectedRight = fromFile ? file.getSample (1, (int) filePos) : 0.0f;
+            result.mismatches += (block.getSample (0, i) != expectedLeft) + (block.getSample (1, i) != expectedRight);
+        }
+
+        result.delivered += advanced;
+
+        if (advanced == 0)
+            juce::Thread::sleep (1);
+    }
+
+    return result;
+}
+} // namespace
+
+TEST (ReadAheadBufferSource, DeliversEveryFileSampleInOrderAndStopsAtTheEnd)
+{
+    struct Case { int length; int blockSize; };
+
+    for (const auto c : { Case { 100, 512 }, Case { 70000, 512 }, Case { 100000, 4096 }, Case { 33000, 333 } })
+    {
+        SCOPED_TRACE (juce::String (c.length) + " samples, blocks of " + juce::String (c.blockSize));
+        const auto file = numberedSamples (c.length);
+        juce::MemoryAudioSource memory (const_cast<juce::AudioBuffer<float>&> (file), false);
+        juce::TimeSliceThread thread ("Read Ahead Buffer Thread");
+        thread.startThread();
+        {
+            ReadAheadBufferSource source (memory, thread, 32768, 2);
+            source.prepareToPlay (c.blockSize, 48000.0);
+
+            const auto result = pull (source, file, c.blockSize, c.length);
+            EXPECT_EQ (result.mismatches, 0);
+            EXPECT_EQ (result.delivered, c.length);
+            EXPECT_TRUE (source.hasReachedEnd());
+
+            // Past the end: silence, and the position stays at the end.
+            const auto after = pull (source, file, c.blockSize, 1);
+            EXPECT_EQ (after.mismatches, 0);
+            EXPECT_EQ (source.getNextReadPosition(), (juce::int64) c.length);
+        }
+        thread.stopThread (1000);
+    }
+}
+
+TEST (ReadAheadBufferSource, SeeksFromAnyPositionPlayOnFromThere)
+{
+    const int length = 200000;
+    const auto file = numberedSamples (length);
+    juce::MemoryAudioSource memory (const_cast<juce::AudioBuffer<float>&> (file), false);
+    juce::TimeSliceThread thread ("Read Ahead Buffer Thread");
+    thread.startThread();
+    {
+        ReadAheadBufferSource source (memory, thread, 32768, 2);
+        source.prepareToPlay (512, 48000.0);
+
+        // Forward out of the buffer, back before it, inside it, and past the end.
+        for (const juce::int64 target : { (juce::int64) 150000, (juce::int64) 10, (juce::int64) 12000, (juce::int64) 250000 })
+        {
+            SCOPED_TRACE (target);
+            source.setNextReadPosition (target);
+            EXPECT_EQ (source.getNextReadPosition(), juce::jmin (target, (juce::int64) length));
+
+            const auto result = pull (source, file, 512, juce::jmin ((juce::int64) 20000, length - juce::jmin (target, (juce::int64) length)));
+            EXPECT_EQ (result.mismatches, 0);
+        }
+    }
+    thread.stopThread (1000);
+}
