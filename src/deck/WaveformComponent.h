@@ -4,6 +4,7 @@
 #include "app/TimerRelay.h"
 #include "deck/WaveformMarkers.h"
 #include "deck/WaveformPages.h"
+#include "deck/WaveformThumbnailLoader.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -116,6 +117,14 @@ public:
     std::atomic<double> loopEnd { 0.0 };
     double loopLength = 0.0;
 
+    /** The loop as the audio render uses it, each shared value read once. Any thread. */
+    struct LoopState
+    {
+        bool enabled;
+        double start, end;
+    };
+    LoopState readLoop() const noexcept { return { loopEnabled.load(), loopStart.load(), loopEnd.load() }; }
+
     double trackLength = 0.0;
     bool fileLoaded = false;
     double viewStart = 0.0, viewEnd = 0.0, viewLength = 0.0;
@@ -163,7 +172,9 @@ private:
     void followClicked();
     void loopClicked();
     void storeView (double start, double end);
-    void afterViewChange();
+    void applyViewChange();
+    void switchFollowOff();
+    void setLoop (double start, double end);
     void renderPage (WaveformPage& page, double start, double end);
     juce::Image createPageImage() const;
     void paintWaveform (juce::Graphics&);
@@ -175,9 +186,11 @@ private:
 
     WaveformBackground* background;
     juce::AudioTransportSource* transport;
+    juce::AudioFormatManager& formatManagerRef;
     TimelineHeader ruler { &viewStart, &viewEnd, &viewLength };
     juce::AudioThumbnailCache thumbnailCache { 20 };
     juce::AudioThumbnail thumbnail;
+    WaveformThumbnailLoader thumbnailLoader { thumbnail, thumbnailCache };
 
     int drawingWidth = 0, drawingHeight = 0;
     float mainVerticalZoom = 0.95f;

@@ -13,15 +13,15 @@ WaveformMarkerTab::WaveformMarkerTab (int tabType) : type (tabType)
     {
         case 1:
             shape.addRectangle (0.0f, 0.0f, 10.0f, 10.0f);
-            cursor = juce::MouseCursor::LeftRightResizeCursor;
+            tabCursor = juce::MouseCursor::LeftRightResizeCursor;
             break;
         case 2:
             shape.addTriangle (0.0f, 0.0f, 0.0f, 10.0f, 10.0f, 5.0f);
-            cursor = juce::MouseCursor::RightEdgeResizeCursor;
+            tabCursor = juce::MouseCursor::RightEdgeResizeCursor;
             break;
         case 3:
             shape.addTriangle (10.0f, 0.0f, 10.0f, 10.0f, 0.0f, 5.0f);
-            cursor = juce::MouseCursor::LeftEdgeResizeCursor;
+            tabCursor = juce::MouseCursor::LeftEdgeResizeCursor;
             subPixelOffset = 1.0f;
             break;
         default:
@@ -29,7 +29,7 @@ WaveformMarkerTab::WaveformMarkerTab (int tabType) : type (tabType)
     }
 }
 
-void WaveformMarkerTab::mouseEnter (const juce::MouseEvent&) { setMouseCursor (cursor); }
+void WaveformMarkerTab::mouseEnter (const juce::MouseEvent&) { setMouseCursor (tabCursor); }
 void WaveformMarkerTab::mouseExit (const juce::MouseEvent&) { setMouseCursor (juce::MouseCursor::NormalCursor); }
 void WaveformMarkerTab::mouseDown (const juce::MouseEvent& e) { pressAt (e.x); }
 void WaveformMarkerTab::mouseDrag (const juce::MouseEvent& e) { dragTo (e.x); }

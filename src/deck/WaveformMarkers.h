@@ -49,7 +49,7 @@ public:
     void dragTo (int mouseX);
 
     float getSubPixelOffset() const noexcept { return subPixelOffset; }
-    const juce::MouseCursor& getTabCursor() const noexcept { return cursor; }
+    const juce::MouseCursor& getTabCursor() const noexcept { return tabCursor; }
 
     const int type;
     WaveformTabDraggerListener* listener = nullptr;
@@ -62,7 +62,7 @@ private:
     int pressX = 0;
     float shapeX = 0.0f, shapeY = 0.0f, shapeWidth = 0.0f, shapeHeight = 0.0f;
     float subPixelOffset = 0.0f;
-    juce::MouseCursor cursor;
+    juce::MouseCursor tabCursor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformMarkerTab)
 };
