@@ -24,6 +24,7 @@ void refuseFocus (juce::Component& component)
 MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayComponent*& popup)
     : currentPopup (popup), keyMappings (mappings),
       deck (&playlist, &transportButtons, &waveform, &formatManager),
+      playlist (formatManager),
       waveform (formatManager, deck.transport, waveformBackground)
 {
     verticalResizeBar.dragDelta = &upperPanelDragDelta;
@@ -71,6 +72,8 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 
     addAndMakeVisible (playlist);
     playlist.fileFilter = [this] (const juce::Array<juce::File>& files) { return filterAudioFiles (files); };
+    intake.isAutoPlayOn = [this] { return waveform.autoPlayButton.getToggleState(); };
+    intake.onDialogFinished = [this] { grabDeckFocus(); };
 
     analysisButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff808080));
     analysisButton.setClickingTogglesState (true);
@@ -143,7 +146,7 @@ void MainComponent::processFxChain (const juce::AudioSourceChannelInfo&)
 void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block)
 {
     bool producedSound = false;
-    const bool rendered = deck.renderBlock (block, waveform.loopEnabled.load(), waveform.loopStart.load(),
+    const bool rendered = deck.renderBlock (block, sampleRate, waveform.loopEnabled.load(), waveform.loopStart.load(),
                                             waveform.loopEnd.load(), producedSound);
 
     // Nothing loaded (or the track being swapped): silence at position 0.
@@ -408,20 +411,22 @@ void MainComponent::resized()
 //==============================================================================
 void MainComponent::openTrack (bool)
 {
-    // TODO intake
+    intake.openTrack();
 }
 
 void MainComponent::openFolder()
 {
+    intake.openFolder();
 }
 
-void MainComponent::openCommandLineFiles (const juce::String&)
+void MainComponent::openCommandLineFiles (const juce::String& commandLine)
 {
+    intake.openCommandLineFiles (commandLine);
 }
 
 juce::Array<juce::File> MainComponent::filterAudioFiles (const juce::Array<juce::File>& files)
 {
-    return files;
+    return intake.filterAudioFiles (files);
 }
 
 bool MainComponent::isInterestedInFileDrag (const juce::StringArray&)
@@ -441,8 +446,9 @@ void MainComponent::fileDragExit (const juce::StringArray&)
     repaint();
 }
 
-void MainComponent::filesDropped (const juce::StringArray&, int, int)
+void MainComponent::filesDropped (const juce::StringArray& files, int, int)
 {
+    intake.filesDropped (files);
     dropHighlight = false;
     repaint();
 }

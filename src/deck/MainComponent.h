@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TimerRelay.h"
+#include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "deck/ResizeBar.h"
 #include "deck/TimeDisplay.h"
@@ -50,7 +51,7 @@ public:
     std::unique_ptr<juce::XmlElement> createDeckState (int deckIndex) const;
 
     // File intake.
-    void openTrack (bool autoPlayHint = false);
+    void openTrack (bool ignored = false);
     void openFolder();
     void openCommandLineFiles (const juce::String& commandLine);
     juce::Array<juce::File> filterAudioFiles (const juce::Array<juce::File>& files);
@@ -152,7 +153,7 @@ private:
     TrackNameLabel trackNameLabel;
     bool lastFocusWasWaveform = false;
 
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    DeckFileIntake intake { *this, playlist, formatManager };   // keeps the deck's one file chooser
     bool dropHighlight = false;
     std::atomic<juce::int64> fxChainBlocks { 0 };
 

@@ -5,6 +5,7 @@ namespace Quorvin
 namespace
 {
 constexpr int chunkSamples = 2048;   // read per time slice
+constexpr int cueSamples = 16384;    // ample time for the ring to refill after a jump
 constexpr int idlePollMs = 1;        // how soon a seek made on the audio thread is seen
 constexpr int prefillTimeoutMs = 1000;
 } // namespace
@@ -14,9 +15,11 @@ ReadAheadBufferSource::ReadAheadBufferSource (juce::PositionableAudioSource& s, 
     : source (s), thread (t), totalLength (juce::jmax ((juce::int64) 0, s.getTotalLength())),
       numChannels (juce::jmax (1, channels)),
       ring (juce::jmax (1, channels), juce::jmax (chunkSamples * 2, bufferSamples)),
-      chunk (juce::jmax (1, channels), chunkSamples)
+      chunk (juce::jmax (1, channels), chunkSamples),
+      cue (juce::jmax (1, channels), cueSamples)
 {
     ring.clear();
+    cue.clear();
 }
 
 ReadAheadBufferSource::~ReadAheadBufferSource()
@@ -84,66 +87,125 @@ void ReadAheadBufferSource::publishWindow (juce::int64 start, juce::int64 end) n
     std::atomic_thread_fence (std::memory_order_release);
 }
 
+namespace
+{
+/** Reads a range published under a sequence count; false while the writer was changing it. */
+bool readSequenced (const std::atomic<juce::uint32>& sequence, const std::atomic<juce::int64>& first,
+                    const std::atomic<juce::int64>& last, juce::int64& start, juce::int64& end) noexcept
+{
+    const auto before = sequence.load (std::memory_order_acquire);
+    start = first.load (std::memory_order_relaxed);
+    end = last.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    return (before & 1u) == 0 && before == sequence.load (std::memory_order_relaxed);
+}
+} // namespace
+
 bool ReadAheadBufferSource::readWindow (juce::int64& start, juce::int64& end) const noexcept
 {
-    const auto sequence = windowSequence.load (std::memory_order_acquire);
-    start = windowStart.load (std::memory_order_relaxed);
-    end = windowEnd.load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_acquire);
-    return (sequence & 1u) == 0 && sequence == windowSequence.load (std::memory_order_relaxed);
+    return readSequenced (windowSequence, windowStart, windowEnd, start, end);
 }
 
 //==============================================================================
+bool ReadAheadBufferSource::readCue (juce::int64& start, juce::int64& end) const noexcept
+{
+    return readSequenced (cueSequence, cueStart, cueEnd, start, end);
+}
+
+int ReadAheadBufferSource::copyOut (const juce::AudioSourceChannelInfo& info, const juce::AudioBuffer<float>& from,
+                                    juce::int64 fromStart, juce::int64 pos, int numSamples, bool isRing) const noexcept
+{
+    const int size = from.getNumSamples();
+    const int first = isRing ? (int) (pos % size) : (int) (pos - fromStart);
+    const int part1 = juce::jmin (numSamples, size - first);
+
+    for (int ch = 0; ch < info.buffer->getNumChannels(); ++ch)
+    {
+        const int src = juce::jmin (ch, numChannels - 1);
+        info.buffer->copyFrom (ch, info.startSample, from, src, first, part1);
+
+        if (part1 < numSamples)
+            info.buffer->copyFrom (ch, info.startSample + part1, from, src, 0, numSamples - part1);
+
+        if (numSamples < info.numSamples)
+            info.buffer->clear (ch, info.startSample + numSamples, info.numSamples - numSamples);
+    }
+
+    return numSamples;
+}
+
 void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     ++pulls;
     auto pos = nextPosition.load (std::memory_order_acquire);
     juce::int64 start = 0, end = 0;
-    const bool inWindow = readWindow (start, end) && pos >= start;
 
-    // Past the end the file is silent; before the data arrives the block is silent too.
-    const int numFile = (pos >= totalLength || ! inWindow)
-                            ? 0
-                            : (int) juce::jmin ((juce::int64) info.numSamples, juce::jmax ((juce::int64) 0, end - pos));
-    const int ringSize = ring.getNumSamples();
-
-    for (int ch = 0; ch < info.buffer->getNumChannels(); ++ch)
+    // Past the end the file is silent; before its data arrives the block is silent too.
+    if (pos >= totalLength)
     {
-        if (numFile > 0)
-        {
-            const int src = juce::jmin (ch, numChannels - 1);
-            const int first = (int) (pos % ringSize);
-            const int part1 = juce::jmin (numFile, ringSize - first);
-            info.buffer->copyFrom (ch, info.startSample, ring, src, first, part1);
-
-            if (part1 < numFile)
-                info.buffer->copyFrom (ch, info.startSample + part1, ring, src, 0, numFile - part1);
-        }
-
-        if (numFile < info.numSamples)
-            info.buffer->clear (ch, info.startSample + numFile, info.numSamples - numFile);
+        info.clearActiveBufferRegion();
+        return;
     }
 
-    if (numFile == 0)
-        return;
+    int numCopied = 0;
 
-    // The read-ahead thread moves the window start forward before it reuses a slot.
-    std::atomic_thread_fence (std::memory_order_acquire);
-    juce::int64 startAfter = 0, endAfter = 0;
+    if (readWindow (start, end) && pos >= start && pos < end)
+    {
+        numCopied = copyOut (info, ring, 0, pos, (int) juce::jmin ((juce::int64) info.numSamples, end - pos), true);
 
-    if (! readWindow (startAfter, endAfter) || startAfter > pos)
+        // The read-ahead thread moves the window start forward before it reuses a slot.
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if (! readWindow (start, end) || start > pos)
+            numCopied = 0;
+    }
+    else if (readCue (start, end) && pos >= start && pos < end)
+    {
+        const auto sequence = cueSequence.load (std::memory_order_relaxed);
+        numCopied = copyOut (info, cue, start, pos, (int) juce::jmin ((juce::int64) info.numSamples, end - pos), false);
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if (cueSequence.load (std::memory_order_relaxed) != sequence)
+            numCopied = 0;
+    }
+
+    if (numCopied == 0)
     {
         info.clearActiveBufferRegion();
         return;
     }
 
     // Only the samples really played move the position; a seek made meanwhile wins.
-    nextPosition.compare_exchange_strong (pos, pos + numFile, std::memory_order_acq_rel);
+    nextPosition.compare_exchange_strong (pos, pos + numCopied, std::memory_order_acq_rel);
+}
+
+void ReadAheadBufferSource::fillCue()
+{
+    const auto hint = cueHint.load (std::memory_order_relaxed);
+    cueFilledFor = hint;
+
+    if (hint < 0 || hint >= totalLength)
+        return;
+
+    const int length = (int) juce::jmin ((juce::int64) cue.getNumSamples(), totalLength - hint);
+    cueSequence.fetch_add (1, std::memory_order_acq_rel);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    source.setNextReadPosition (hint);
+    juce::AudioSourceChannelInfo readInfo (&cue, 0, length);
+    source.getNextAudioBlock (readInfo);
+
+    cueStart.store (hint, std::memory_order_relaxed);
+    cueEnd.store (hint + length, std::memory_order_relaxed);
+    cueSequence.fetch_add (1, std::memory_order_release);
 }
 
 //==============================================================================
 int ReadAheadBufferSource::useTimeSlice()
 {
+    if (cueHint.load (std::memory_order_relaxed) != cueFilledFor)
+        fillCue();
+
     const auto generation = seekGeneration.load (std::memory_order_acquire);
     juce::int64 start = 0, end = 0;
     readWindow (start, end); // only this thread writes the window

@@ -38,6 +38,10 @@ public:
     /** True once the play position has reached the end of the file. */
     bool hasReachedEnd() const noexcept { return getNextReadPosition() >= totalLength; }
 
+    /** Any thread: keeps the stretch from `position` on read in advance as well, so a jump there
+        (the loop wrap) plays without a gap while the ring refills. */
+    void setCueHint (juce::int64 position) noexcept { cueHint.store (juce::jmax ((juce::int64) 0, position), std::memory_order_relaxed); }
+
     /** Audio thread: how many blocks the transport has pulled so far. */
     juce::uint64 getPullCount() const noexcept { return pulls; }
 
@@ -48,6 +52,10 @@ private:
     int useTimeSlice() override;
     void publishWindow (juce::int64 start, juce::int64 end) noexcept;
     bool readWindow (juce::int64& start, juce::int64& end) const noexcept;
+    bool readCue (juce::int64& start, juce::int64& end) const noexcept;
+    void fillCue();
+    int copyOut (const juce::AudioSourceChannelInfo& info, const juce::AudioBuffer<float>& from,
+                 juce::int64 fromStart, juce::int64 pos, int numSamples, bool isRing) const noexcept;
 
     juce::PositionableAudioSource& source;
     juce::TimeSliceThread& thread;
@@ -64,6 +72,14 @@ private:
     std::atomic<juce::uint32> windowSequence { 0 };
     std::atomic<juce::int64> windowStart { 0 };
     std::atomic<juce::int64> windowEnd { 0 };
+
+    // The cue: a fixed stretch from the hinted position, for jumps back to it.
+    juce::AudioBuffer<float> cue;            // written by the read-ahead thread, read by the audio thread
+    std::atomic<juce::int64> cueHint { -1 };
+    std::atomic<juce::uint32> cueSequence { 0 };
+    std::atomic<juce::int64> cueStart { 0 };
+    std::atomic<juce::int64> cueEnd { 0 };
+    juce::int64 cueFilledFor = -1;           // read-ahead thread only
 
     juce::uint32 fillGeneration = 0;         // read-ahead thread only
     juce::uint64 pulls = 0;                  // audio thread only

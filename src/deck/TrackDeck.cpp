@@ -6,6 +6,7 @@
 #include "deck/WaveformComponent.h"
 
 #include <cmath>
+#include <utility>
 
 namespace Quorvin
 {
@@ -14,6 +15,8 @@ namespace
 constexpr int endPollIntervalMs = 5;
 // A deck the audio thread has not rendered for this long is not heard (no device running).
 constexpr juce::uint32 notRenderedAfterMs = 500;
+// Samples the loop-start cue begins early, against rounding.
+constexpr juce::int64 cueMargin = 16;
 
 const juce::String warningTitle { "Warning!" };
 const juce::String tooManyChannelsText { "This audio file has too many channels, application can only handle mono and stereo files." };
@@ -395,10 +398,15 @@ void TrackDeck::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
     }
 
+    // A loop wrap may have moved the position since the end of the stream stopped the transport.
+    const bool stoppedAtEnd = std::exchange (endOfStreamStop, false);
+
     if (s == Playing || s == Stopping)
     {
         // A Stop (or Quit) that met the end of the track wins over Loop and Play-Next.
-        if (s == Playing && hasStreamFinished())
+        const bool finished = stoppedAtEnd || hasStreamFinished();
+
+        if (s == Playing && finished)
         {
             if (isLoopOn())
             {
@@ -443,8 +451,15 @@ void TrackDeck::changeListenerCallback (juce::ChangeBroadcaster* source)
 void TrackDeck::timerCallback()
 {
     // The end of the stream is noticed here, not on the audio thread, which never posts messages.
-    if (transport.isPlaying() && hasStreamFinished())
-        stopTransport();
+    if (! transport.isPlaying() || ! hasStreamFinished())
+        return;
+
+    // With the loop end at the track's end the render wraps by itself at the next block.
+    if (isLoopOn() && waveform->loopEnd.load() <= getPosition())
+        return;
+
+    endOfStreamStop = true;
+    stopTransport();
 }
 
 //==============================================================================
@@ -496,8 +511,8 @@ void TrackDeck::stopTransport()
 }
 
 //==============================================================================
-bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, bool loopOn, double loopStart,
-                             double loopEnd, bool& producedSound) noexcept
+bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
+                             double loopStart, double loopEnd, bool& producedSound) noexcept
 {
     producedSound = false;
     lastRenderMs.store (juce::Time::getMillisecondCounter());
@@ -509,9 +524,18 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, bool loo
         return false;
     }
 
-    // Once per block, before anything is read: the block that crosses the loop end plays to its end.
-    if (loopOn && transport.getCurrentPosition() >= loopEnd)
-        transport.setPosition (loopStart);
+    if (loopOn && deviceRate > 0.0)
+    {
+        // The loop start is kept read in advance, with the transport's own rounding of a seek.
+        const auto devicePosition = (juce::int64) (loopStart * deviceRate);
+        const auto filePosition = sourceSampleRate > 0.0 ? (juce::int64) ((double) devicePosition * sourceSampleRate / deviceRate)
+                                                         : devicePosition;
+        readAhead->setCueHint (filePosition - cueMargin);
+
+        // Once per block, before anything is read: the block that crosses the loop end plays to its end.
+        if (transport.getCurrentPosition() >= loopEnd)
+            transport.setPosition (loopStart);
+    }
 
     const auto pullsBefore = readAhead->getPullCount();
     transport.getNextAudioBlock (block);

@@ -73,8 +73,8 @@ public:
     /** Audio thread: loop wrap, then the transport's samples. Returns false (the block silent)
         while a track is being swapped on the message thread or nothing is loaded; `producedSound`
         tells whether the transport played (a start or stop fade included). */
-    bool renderBlock (const juce::AudioSourceChannelInfo& block, bool loopOn, double loopStart,
-                      double loopEnd, bool& producedSound) noexcept;
+    bool renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
+                      double loopStart, double loopEnd, bool& producedSound) noexcept;
 
     //==============================================================================
     std::atomic<int> state { Stopped };   // written on the message thread, read by the audio thread
@@ -105,6 +105,7 @@ private:
     bool isReplayOn() const;
     bool isLoopOn() const;
 
+    bool endOfStreamStop = false;                          // the end of the stream stopped the transport
     double sourceSampleRate = 0.0;                         // rate the transport corrects for
     juce::SpinLock sourceLock;                             // the audio thread only tries it
     std::atomic<juce::uint32> lastRenderMs { 0 };          // written by the audio thread

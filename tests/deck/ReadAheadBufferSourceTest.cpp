@@ -34,7 +34,7 @@ Pulled pull (ReadAheadBufferSource& source, const juce::AudioBuffer<float>& file
     juce::AudioBuffer<float> block (2, blockSize);
     const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
 
-    while (result.delivered < until && juce::Time::getMillisecondCounter() < giveUp)
+    while (result.delivered < until && ! source.hasReachedEnd() && juce::Time::getMillisecondCounter() < giveUp)
     {
         const auto before = source.getNextReadPosition();
         source.getNextAudioBlock ({ &block, 0, blockSize });
@@ -80,8 +80,11 @@ TEST (ReadAheadBufferSource, DeliversEveryFileSampleInOrderAndStopsAtTheEnd)
             EXPECT_TRUE (source.hasReachedEnd());
 
             // Past the end: silence, and the position stays at the end.
-            const auto after = pull (source, file, c.blockSize, 1);
-            EXPECT_EQ (after.mismatches, 0);
+            juce::AudioBuffer<float> block (2, c.blockSize);
+            block.applyGain (0.0f);
+            block.setSample (1, 0, 1.0f);
+            source.getNextAudioBlock ({ &block, 0, c.blockSize });
+            EXPECT_EQ (block.getMagnitude (0, c.blockSize), 0.0f);
             EXPECT_EQ (source.getNextReadPosition(), (juce::int64) c.length);
         }
         thread.stopThread (1000);

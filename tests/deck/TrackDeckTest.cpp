@@ -140,26 +140,32 @@ TEST (TrackDeck, EndOfTrackLoopsPlaysNextOrStops)
         const juce::Array<juce::File> tracks { makeTrack (rig.folder.get(), "a.wav", 0.4),
                                                makeTrack (rig.folder.get(), "b.wav", 0.4) };
         rig.deck->getPlaylist().addFiles (tracks, false, true, -1);
+        rig.setToggles (false, false, false, false);
+        rig.deck->getPlaylist().selectTrack (c.startRow);
+        ASSERT_TRUE (pumpUntil ([&] { return rig.player().currentPath == tracks[c.startRow].getFullPathName(); }, 2000));
+
+        // A load resets the markers and Loop: set them for the loaded track.
         rig.setToggles (false, c.loop, false, c.playNext);
         auto& w = rig.deck->getWaveform();
         w.replayMarker.store (0.1);
         w.loopStart.store (0.0);
         w.loopEnd.store (100.0);   // beyond the track: the stream ends before any wrap
-
-        rig.deck->getPlaylist().selectTrack (c.startRow);
-        ASSERT_TRUE (pumpUntil ([&] { return rig.player().currentPath == tracks[c.startRow].getFullPathName(); }, 2000));
         rig.player().playButtonClicked();
         ASSERT_TRUE (rig.waitForState (Playing));
 
         // Past the end of the 0.4 s track.
-        pumpMessages (700);
+        pumpMessages (550);
         EXPECT_EQ (rig.state(), c.expected);
         EXPECT_EQ (rig.player().currentPath, tracks[c.expectedRow].getFullPathName());
 
         if (c.expected == Stopped)
+        {
             EXPECT_EQ (rig.player().getPosition(), 0.0);
+        }
         else if (c.loop)
+        {
             EXPECT_LT (rig.player().getPosition(), 0.4);   // restarted from 0.1 s
+        }
     }
 }
 
@@ -312,7 +318,7 @@ TEST (TrackDeck, RefusalsChangeNothing)
     rig.player().playButtonClicked();
     rig.setToggles (false, false, false, false);
     rig.player().playFromStart();
-    EXPECT_EQ (rig.warnings, juce::StringArray ({ noDevice, noDevice }));
+    EXPECT_EQ (rig.warnings, juce::StringArray (noDevice, noDevice));
     EXPECT_EQ (rig.state(), Stopped);
     EXPECT_EQ (rig.player().getPosition(), 0.0);   // play-from-start has moved it already
 

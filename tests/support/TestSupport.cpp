@@ -49,7 +49,9 @@ juce::File writePng (const juce::Image& image, const juce::String& name)
 }
 
 TemporaryFolder::TemporaryFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvin-test", ""))
+    // Unique across the test processes that CTest runs side by side.
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getChildFile ("quorvin-test-" + juce::Uuid().toDashedString()))
 {
     folder.createDirectory();
 }
