@@ -33,7 +33,8 @@ juce::File writeBenchTrack()
 } // namespace
 
 // One playing deck per 512-sample block at 48 kHz from a 44.1 kHz file, then the master stage.
-// budget_% is the share of the block's real-time budget (10.7 ms) one core spends on it.
+// budget_% is the share of the block's real-time budget (10.7 ms) one core spends on it, in percent
+// (Google Benchmark prints an inverted rate with an "s" after it).
 static void DeckRenderPlaying (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;

@@ -366,6 +366,8 @@ void MainAudioAppComponent::prepareToPlay (int samplesPerBlockExpected, double n
     for (auto& deck : decks)
         deck->prepareToPlay (blockSize, (double) sampleRate);
 
+    // The output meter's fall time and the output equaliser are prepared here once they exist.
+
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         if (device->getName().contains ("Headset"))
@@ -424,9 +426,13 @@ void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInf
         }
     }
 
+    // The output equaliser processes the region here once it exists.
+
     applyMasterStage (bufferToFill, volumeAndPan.muted.load(), volumeAndPan.volume.load(),
                       volumeAndPan.panSlider.panPosition.load(),
                       volumeAndPan.panSlider.leftGain.load(), volumeAndPan.panSlider.rightGain.load());
+
+    // The LED output meter measures what leaves the program here once it exists.
 }
 
 void MainAudioAppComponent::applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,

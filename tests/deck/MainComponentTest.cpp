@@ -288,3 +288,50 @@ TEST (MainComponent, AudioThreadNeverAllocates)
     EXPECT_GT (rig.callback.blocks.load(), 150);
     EXPECT_EQ (rig.callback.allocations.load(), 0);
 }
+
+// Files reach the playlist from drops and the command line; the first new row is loaded.
+TEST (MainComponent, DropsAndCommandLinesLoadTheFirstNewRow)
+{
+    const auto savedPresenter = fileListReportPresenter;
+    int reports = 0;
+    fileListReportPresenter = [&reports] (const FileListReport&, juce::Component&) { ++reports; };
+
+    struct Case
+    {
+        const char* name;
+        bool drop;
+        juce::String (*input) (const juce::File& a, const juce::File& b);
+        int rows;
+        int loaded;   // -1: nothing loaded
+    };
+
+    const Case cases[] = {
+        { "dropped files, Auto-Play off", true, [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() + "\n" + b.getFullPathName(); }, 2, 0 },
+        { "two quoted paths", false, [] (const juce::File& a, const juce::File& b) { return "\"" + a.getFullPathName() + "\" \"" + b.getFullPathName() + "\""; }, 2, 0 },
+        { "one unquoted path with spaces", false, [] (const juce::File&, const juce::File& b) { return b.getFullPathName(); }, 1, 1 },
+        { "a relative path", false, [] (const juce::File&, const juce::File&) { return juce::String ("\"a track.wav\""); }, 0, -1 },
+        { "a folder", false, [] (const juce::File& a, const juce::File&) { return "\"" + a.getParentDirectory().getFullPathName() + "\""; }, 0, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig (false);
+        const auto a = makeTrack (rig.folder.get(), "a track.wav", 0.5);
+        const auto b = makeTrack (rig.folder.get(), "b track.wav", 0.5);
+        const auto input = c.input (a, b);
+
+        if (c.drop)
+            rig.deck->filesDropped (juce::StringArray::fromLines (input), 10, 10);
+        else
+            rig.deck->openCommandLineFiles (input);
+
+        pumpMessages (100);
+        EXPECT_EQ (rig.deck->getPlaylist().getNumRows(), c.rows);
+        EXPECT_EQ (rig.player().currentPath, c.loaded < 0 ? juce::String() : (c.loaded == 0 ? a : b).getFullPathName());
+        EXPECT_EQ (rig.state(), Stopped);
+    }
+
+    EXPECT_EQ (reports, 0);
+    fileListReportPresenter = savedPresenter;
+}
