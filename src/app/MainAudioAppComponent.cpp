@@ -1,6 +1,7 @@
 #include "app/MainAudioAppComponent.h"
 
 #include "app/Palette.h"
+#include "app/PreviousStateFile.h"
 #include "app/ProductConstants.h"
 
 namespace Quorvin
@@ -560,10 +561,110 @@ void MainAudioAppComponent::handleMainMenuItem (int itemId)
 }
 
 //==============================================================================
-void MainAudioAppComponent::loadPreviousState()
+juce::File MainAudioAppComponent::previousStateFile() const
 {
-    addDeck (nullptr);
+    if (applicationDataFolder == juce::File())
+        return {};
+
+    return applicationDataFolder.getChildFile (previousStateFileName);
 }
 
-void MainAudioAppComponent::savePreviousState() {}
+void MainAudioAppComponent::loadPreviousState()
+{
+    const auto file = previousStateFile();
+    std::unique_ptr<juce::XmlElement> state;
+
+    if (file != juce::File() && file.existsAsFile())
+        state = readEncryptedXmlFile (file, savedStateKeyText());
+
+    if (state != nullptr && ! state->hasTagName ("PREVIOUS_STATE"))
+        state.reset();
+
+    applyPreviousState (state.get());
+}
+
+void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
+{
+    if (state != nullptr)
+    {
+        if (auto* setup = state->getChildByName ("DEVICESETUP"))
+            savedDeviceSetup = std::make_unique<juce::XmlElement> (*setup);
+
+        keptDisplaySettings.check_for_updates = state->getBoolAttribute ("check_for_updates", true);
+        keptDisplaySettings.display_scale_combo_id = state->getIntAttribute ("display_scale_combo_id", 0);
+        keptDisplaySettings.display_scale = (float) readFiniteDouble (*state, "display_scale", 0.0);
+
+        windowState = state->getStringAttribute ("window_state");
+        displayScale = keptDisplaySettings.display_scale;
+
+        volumeAndPan.setMute (state->getBoolAttribute ("mute", false));
+        volumeAndPan.volumeSlider.setValue (readFiniteDouble (*state, "volume", 1.0), juce::sendNotificationAsync);
+        volumeAndPan.panSlider.setValue (readFiniteDouble (*state, "pan", 0.0), juce::sendNotificationAsync);
+
+        if (auto* eq = state->getChildByName ("MASTER_EQ_AND_SPECTRUM"))
+            keptOutputEqState = std::make_unique<juce::XmlElement> (*eq);
+
+        const int numDecks = juce::jlimit (1, 4, state->getIntAttribute ("num_decks", 1));
+        const int activeDeck = state->getIntAttribute ("active_deck", 0);
+
+        for (int i = 0; i < numDecks; ++i)
+            addDeck (state->getChildByName ("DECK_STATE_" + juce::String (i)));
+
+        if (juce::isPositiveAndBelow (activeDeck, (int) deckTabs.size()))
+            deckTabs[(size_t) activeDeck]->triggerClick();
+    }
+
+    if (decks.empty())
+        addDeck (nullptr);
+}
+
+std::unique_ptr<juce::XmlElement> MainAudioAppComponent::createPreviousState() const
+{
+    auto state = std::make_unique<juce::XmlElement> ("PREVIOUS_STATE");
+
+    if (mainWindow != nullptr)
+        state->setAttribute ("window_state", mainWindow->getWindowStateAsString());
+
+    state->setAttribute ("display_scale_combo_id", keptDisplaySettings.display_scale_combo_id);
+    state->setAttribute ("display_scale", (double) keptDisplaySettings.display_scale);
+    state->setAttribute ("check_for_updates", keptDisplaySettings.check_for_updates ? 1 : 0);
+
+    if (auto deviceState = deviceManager.createStateXml())
+        state->addChildElement (deviceState.release());
+    else if (savedDeviceSetup != nullptr)
+        state->addChildElement (new juce::XmlElement (*savedDeviceSetup));
+
+    state->setAttribute ("mute", volumeAndPan.muteButton.getToggleState() ? 1 : 0);
+    state->setAttribute ("volume", volumeAndPan.volumeSlider.getValue());
+    state->setAttribute ("pan", volumeAndPan.panSlider.getValue());
+
+    if (keptOutputEqState != nullptr)
+        state->addChildElement (new juce::XmlElement (*keptOutputEqState));
+
+    state->setAttribute ("num_decks", (int) decks.size());
+
+    for (size_t i = 0; i < decks.size(); ++i)
+    {
+        if (decks[i].get() == currentDeck.load())
+            state->setAttribute ("active_deck", (int) i);
+
+        if (auto deckState = decks[i]->createDeckState ((int) i))
+            state->addChildElement (deckState.release());
+    }
+
+    return state;
+}
+
+void MainAudioAppComponent::savePreviousState()
+{
+    const auto file = previousStateFile();
+
+    if (file == juce::File())
+        return;
+
+    if (! file.existsAsFile() && file.create().failed())
+        return; // the old state, if any, stays as it was
+
+    writeEncryptedXmlFile (*createPreviousState(), file, savedStateKeyText());
+}
 } // namespace Quorvin
