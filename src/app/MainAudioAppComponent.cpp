@@ -539,25 +539,143 @@ juce::ApplicationCommandTarget* MainAudioAppComponent::getNextCommandTarget()
     return currentDeck.load();
 }
 
-void MainAudioAppComponent::getAllCommands (juce::Array<juce::CommandID>&) {}
-
-void MainAudioAppComponent::getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) {}
-
-bool MainAudioAppComponent::perform (const InvocationInfo&)
+namespace
 {
-    return false;
+struct HostCommand
+{
+    int id;
+    const char* category;
+    const char* shortName;
+    const char* description;
+    int keyCode;
+    int modifiers;
+};
+
+constexpr int ctrl = juce::ModifierKeys::commandModifier;
+constexpr int shift = juce::ModifierKeys::shiftModifier;
+
+const HostCommand hostCommands[] = {
+    { 1, "Transport", "Volume Down", "Volume Down", '-', 0 },
+    { 2, "Transport", "Volume Up", "Volume Up", '=', 0 },
+    { 3, "Transport", "Mute", "Mute", '0', 0 },
+    { 4, "Transport", "Pan Left", "Pan Left", '-', ctrl },
+    { 5, "Transport", "Pan Right", "Pan Right", '=', ctrl },
+    { 44, "GUI", "Deck1", "Show Deck 1", '1', 0 },
+    { 45, "GUI", "Deck2", "Show Deck 2", '2', 0 },
+    { 46, "GUI", "Deck3", "Show Deck 3", '3', 0 },
+    { 47, "GUI", "Deck4", "Show Deck 4", '4', 0 },
+    { 48, "Deck", "Add Deck", "Add New Deck", 'd', ctrl },
+    { 49, "Deck", "Delete Deck", "Delete Current Deck", 'd', ctrl | shift },
+    { 51, "System", "Settings", "Settings", 's', 0 },
+    { 53, "System", "Quit", "Quit Program", 'q', ctrl },
+    { 54, "Display", "Full Screen", "Full Screen", 'f', ctrl },
+};
+} // namespace
+
+void MainAudioAppComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    for (const auto& c : hostCommands)
+        commands.add (c.id);
+}
+
+void MainAudioAppComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    for (const auto& c : hostCommands)
+    {
+        if (c.id == commandID)
+        {
+            result.setInfo (c.shortName, c.description, c.category, 0);
+            result.addDefaultKeypress (c.keyCode, juce::ModifierKeys (c.modifiers));
+            return;
+        }
+    }
+}
+
+double MainAudioAppComponent::panStep (double value, bool toTheRight) const
+{
+    auto& pan = volumeAndPan.panSlider;
+    const double step = juce::jmax (std::abs (pan.getMinimum()), std::abs (pan.getMaximum())) * 0.5;
+    const double next = value + (toTheRight ? step : -step);
+    return std::abs (next) < step ? 0.0 : next;
+}
+
+bool MainAudioAppComponent::perform (const InvocationInfo& info)
+{
+    auto& volume = volumeAndPan.volumeSlider;
+    auto& pan = volumeAndPan.panSlider;
+
+    switch (info.commandID)
+    {
+        case 1: volume.setValue (volume.getValue() - 0.02, juce::sendNotificationAsync); return true;
+        case 2: volume.setValue (volume.getValue() + 0.02, juce::sendNotificationAsync); return true;
+        case 3: volumeAndPan.setMute (! volumeAndPan.muteButton.getToggleState()); return true;
+        case 4: pan.setValue (panStep (pan.getValue(), false), juce::sendNotificationAsync); return true;
+        case 5: pan.setValue (panStep (pan.getValue(), true), juce::sendNotificationAsync); return true;
+        case 44: case 45: case 46: case 47:
+        {
+            const auto n = (size_t) (info.commandID - 43);
+
+            if (deckTabs.size() >= n)
+                deckTabs[n - 1]->setToggleState (true, juce::sendNotificationSync);
+
+            return true;
+        }
+        case 48: addDeck (nullptr); return true;
+        case 49: deleteCurrentDeck(); return true;
+        case 51: return true; // the Settings panel comes with its own part
+        case 53: requestQuit(); return true;
+        case 54:
+            if (mainWindow != nullptr)
+                mainWindow->setFullScreen (! mainWindow->isFullScreen());
+            return true;
+        default: return false;
+    }
 }
 
 void MainAudioAppComponent::handleMainMenuItem (int itemId)
 {
+    auto* deck = currentDeck.load();
+
     switch (itemId)
     {
+        case 6: resetDisplay(); break;
         case 12: requestQuit(); break;
         case 13: addDeck (nullptr); break;
-        case 14: deleteCurrentDeck(); break;
-        case 15: deleteAllDecks(); break;
+        case 14:
+        case 15:
+            if (deck != nullptr && deck->playing.load())
+            {
+                deck->deletePending = true;
+                deleteAllPending = itemId == 15;
+                deck->pauseIfPlaying();
+            }
+            else if (itemId == 14)
+            {
+                deleteCurrentDeck();
+            }
+            else
+            {
+                deleteAllDecks();
+            }
+            break;
         default: break;
     }
+}
+
+void MainAudioAppComponent::resetDisplay()
+{
+    if (mainWindow != nullptr)
+        mainWindow->setFullScreen (false);
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    if (std::abs (desktop.getGlobalScaleFactor() - 1.0f) > 1.0e-4f)
+        desktop.setGlobalScaleFactor (1.0f);
+
+    if (mainWindow != nullptr)
+        mainWindow->setSize (850, 720);
+
+    keptDisplaySettings.display_scale = 1.0f;
 }
 
 //==============================================================================

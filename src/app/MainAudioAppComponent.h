@@ -75,6 +75,7 @@ public:
     bool perform (const InvocationInfo& info) override;
 
     void handleMainMenuItem (int itemId);
+    void resetDisplay();
 
     /** Rendered per block by the audio thread; pure so that tests can check the master stage. */
     static void applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
@@ -85,6 +86,7 @@ private:
     void loadPreviousState();
     void savePreviousState();
     juce::File previousStateFile() const;
+    double panStep (double value, bool toTheRight) const;
     void deleteDeckAt (size_t index);
     void detachDeck (MainComponent* deck);
     void relabelTabs();
