@@ -2,6 +2,7 @@
 
 #include "app/Palette.h"
 #include "app/PreviousStateFile.h"
+#include "ui/DesktopWindowComponent.h"
 #include "app/ProductConstants.h"
 
 namespace Quorvin
@@ -29,7 +30,7 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
 
     addAndMakeVisible (titleBar);
     titleBar.onMenuItemSelected = [this] (int itemId) { handleMainMenuItem (itemId); };
-    titleBar.onBeforeMinimise = [] {};
+    titleBar.onBeforeMinimise = [] { takeDesktopWindowsOffDesktop(); };
     titleBar.onMenuDismissed = [] {};
 
     volumeAndPan.setWantsKeyboardFocus (false);
