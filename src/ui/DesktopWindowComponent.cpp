@@ -142,9 +142,7 @@ void DesktopWindowComponent::paintOverChildren (juce::Graphics& g)
 
 bool DesktopWindowComponent::keyPressed (const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown())
+    if (isPlainEscape (key))
     {
         closeWindow();
         return true;
