@@ -1,5 +1,6 @@
 #include "app/MainAudioAppComponent.h"
 
+#include "app/MainAppCompTraverser.h"
 #include "app/Palette.h"
 #include "app/PreviousStateFile.h"
 #include "ui/DesktopWindowComponent.h"
@@ -531,7 +532,7 @@ void MainAudioAppComponent::mouseDrag (const juce::MouseEvent& e)
 
 std::unique_ptr<juce::ComponentTraverser> MainAudioAppComponent::createKeyboardFocusTraverser()
 {
-    return juce::Component::createKeyboardFocusTraverser();
+    return std::make_unique<MainAppCompTraverser> (currentDeck);
 }
 
 //==============================================================================

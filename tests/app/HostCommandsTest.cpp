@@ -92,3 +92,21 @@ TEST_F (Commands, MenuDeletionWaitsForAPlayingDeckToPause)
     EXPECT_EQ (host.getNumDecks(), 2) << "deleted only after the deck reports its pause";
     EXPECT_TRUE (QuorvinTest::pumpUntil ([this] { return host.getNumDecks() == 1; }, 2000));
 }
+
+TEST_F (Commands, TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck)
+{
+    host.addDeck (nullptr);
+    auto traverser = host.createKeyboardFocusTraverser();
+    auto* deck = host.getCurrentDeck();
+    juce::Component& playlist = deck->getPlaylist();
+    juce::Component& waveform = deck->getWaveform();
+
+    EXPECT_EQ (traverser->getDefaultComponent (&host), &playlist);
+    EXPECT_EQ (traverser->getNextComponent (&playlist), &waveform);
+    EXPECT_EQ (traverser->getNextComponent (&waveform), &playlist);
+    EXPECT_EQ (traverser->getPreviousComponent (&playlist), &waveform);
+    EXPECT_EQ (traverser->getAllComponents (&host), (std::vector<juce::Component*> { &playlist, &waveform }));
+
+    host.getDeckTab (0)->setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (traverser->getDefaultComponent (&host), &host.getDeck (0)->getPlaylist()) << "follows the current deck";
+}
