@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppSettings.h"
 #include "app/TimerRelay.h"
 #include "deck/MainComponent.h"
 #include "ui/PopupDisplayComponent.h"
@@ -48,6 +49,11 @@ public:
     juce::Rectangle<int> getDeckArea() const noexcept { return deckArea; }
 
     const juce::String& getWindowState() const noexcept { return windowState; }
+
+    /** Builds the saved-state root element from the host's parts. */
+    std::unique_ptr<juce::XmlElement> createPreviousState() const;
+    /** Applies a saved-state root element (null: defaults and one fresh deck). */
+    void applyPreviousState (const juce::XmlElement* state);
     float getDisplayScale() const noexcept { return displayScale; }
 
     // Audio source (Part of the output path).
@@ -69,6 +75,7 @@ public:
     bool perform (const InvocationInfo& info) override;
 
     void handleMainMenuItem (int itemId);
+    void resetDisplay();
 
     /** Rendered per block by the audio thread; pure so that tests can check the master stage. */
     static void applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
@@ -78,6 +85,8 @@ private:
     void timerCallback() override;
     void loadPreviousState();
     void savePreviousState();
+    juce::File previousStateFile() const;
+    double panStep (double value, bool toTheRight) const;
     void deleteDeckAt (size_t index);
     void detachDeck (MainComponent* deck);
     void relabelTabs();
@@ -86,6 +95,9 @@ private:
     juce::DocumentWindow* mainWindow;
     TitleBar::TitleBarComponent titleBar;
     std::unique_ptr<juce::XmlElement> savedDeviceSetup;
+    // Saved values whose panels are not part of the host yet: kept as read, written back unchanged.
+    AppSettings keptDisplaySettings;
+    std::unique_ptr<juce::XmlElement> keptOutputEqState;
     juce::String windowState;
     float displayScale = 1.0f;
     juce::ComponentDragger windowDragger;

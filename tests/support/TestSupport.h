@@ -35,6 +35,12 @@ private:
 /** Writes a WAV file of the given channels (each a vector of samples). */
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample = 24);
 
+/** Points HOME and XDG_RUNTIME_DIR at fresh private folders for this process. */
+void isolateUserFolders();
+
+/** Child role: installs the crash handler writing to the given log, then waits to be killed by a signal. */
+int runCrashChild (const char* logPath);
+
 //==============================================================================
 /** An output device that calls the audio callback at real-time pace, without a sound card.
     Only tests register its type; users are never offered it. */
