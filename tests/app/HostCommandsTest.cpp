@@ -84,9 +84,20 @@ TEST_F (Commands, ShowDeckOnlyForExistingDecks)
 
 TEST_F (Commands, MenuDeletionWaitsForAPlayingDeckToPause)
 {
+    // A deck that really plays: it pauses on the request and reports the pause.
+    ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
+    QuorvinTest::TemporaryFolder folder;
+    const auto track = folder.get().getChildFile ("track.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (track, { std::vector<float> (48000 * 5, 0.25f) }, 48000.0));
+    QuorvinTest::pumpMessages (100);
     host.addDeck (nullptr);
     auto* deck = host.getCurrentDeck();
-    deck->playing.store (true);
+    deck->getPlayer().loadFile (track.getFullPathName());
+
+    if (deck->getPlayer().getState() == Stopped)
+        deck->getPlayer().playButtonClicked();
+
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([deck] { return deck->playing.load(); }, 3000));
 
     host.handleMainMenuItem (14);
     EXPECT_EQ (host.getNumDecks(), 2) << "deleted only after the deck reports its pause";
