@@ -350,12 +350,13 @@ void MainAudioAppComponent::changeListenerCallback (juce::ChangeBroadcaster* sou
         const auto setup = deviceManager.getAudioDeviceSetup();
         const bool hasOutput = setup.outputDeviceName.isNotEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
 
+        // The flag first: a deck without a device pauses without waiting for a fade nobody plays.
         for (auto& deck : decks)
         {
+            deck->setOutputDeviceAvailable (hasOutput);
+
             if (! hasOutput)
                 deck->pauseIfPlaying();
-
-            deck->setOutputDeviceAvailable (hasOutput);
         }
     }
 }

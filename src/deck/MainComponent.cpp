@@ -145,6 +145,8 @@ void MainComponent::processFxChain (const juce::AudioSourceChannelInfo&)
 
 void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block)
 {
+    // With the time stretcher ("Time/Pitch", an atomic mirror of its toggle) the transport feeds
+    // the stretcher here instead; it joins with the effects.
     bool producedSound = false;
     const bool rendered = deck.renderBlock (block, sampleRate, waveform.loopEnabled.load(), waveform.loopStart.load(),
                                             waveform.loopEnd.load(), producedSound);

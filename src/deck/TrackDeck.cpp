@@ -354,8 +354,8 @@ void TrackDeck::actionListenerCallback (const juce::String& message)
     }
     else if (message == "Current Track Deleted")
     {
+        stopTransport(); // its fade-out first, so neither the jump to the start nor the cut clicks
         changeState (Stopped);
-        stopTransport(); // its fade-out, so the cut does not click
         {
             const juce::SpinLock::ScopedLockType sl (sourceLock);
             transport.setSource (nullptr);
@@ -493,14 +493,14 @@ void TrackDeck::stopTransport()
     if (! transport.isPlaying())
         return;
 
-    if (juce::Time::getMillisecondCounter() - lastRenderMs.load() < notRenderedAfterMs)
+    if (outputDeviceAvailable && juce::Time::getMillisecondCounter() - lastRenderMs.load() < notRenderedAfterMs)
     {
         transport.stop(); // returns once the audio thread has played the fade-out block
         return;
     }
 
-    // Nobody renders this deck, so the framework's stop would wait a second for a fade that never
-    // plays. Selecting the same source again stops the transport at once; the position stays.
+    // Nobody renders this deck (or the device is gone), so the framework's stop would wait a second
+    // for a fade that never plays. Selecting the same source again stops the transport at once; the position stays.
     const auto position = transport.getNextReadPosition();
     {
         const juce::SpinLock::ScopedLockType sl (sourceLock);

@@ -162,3 +162,27 @@ TEST (OutputPath, SwitchingDecksWhilePlayingHearsOneDeckAtATime)
     EXPECT_TRUE (lastPositive <= firstNegative);
     EXPECT_GE (std::count (lastPositive, firstNegative, 0), 1) << "no silent block between the decks";
 }
+
+// Losing the output device pauses a playing deck at once: no wait for a fade nobody plays.
+TEST (OutputPath, LosingTheDevicePausesWithoutFreezing)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto track = makeSignedTrack (folder.get(), "track.wav", 1.0f);
+    MainAudioAppComponent host (nullptr);
+    ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
+    pumpMessages (100);
+    auto* deck = host.getDeck (0);
+    deck->getPlayer().onWarning = [] (const juce::String&, const juce::String&) {};
+    deck->getPlayer().loadFile (track.getFullPathName());
+
+    if (deck->getPlayer().getState() == Stopped)
+        deck->getPlayer().playButtonClicked();
+
+    ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
+
+    host.deviceManager.closeAudioDevice();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpUntil ([&] { return deck->getPlayer().getState() == Paused; }, 3000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 300.0);
+    EXPECT_FALSE (deck->hasOutputDevice());
+}
