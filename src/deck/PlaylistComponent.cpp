@@ -83,8 +83,8 @@ void PlaylistComponent::setUp()
 //==============================================================================
 int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex)
 {
-    const int lastSelected = table.getNumSelectedRows() > 0 ? table.getSelectedRows().getRange (table.getSelectedRows().getNumRanges() - 1).getEnd() - 1
-                                                            : -1;
+    const auto selection = table.getSelectedRows();
+    const int lastSelected = selection.isEmpty() ? -1 : selection[selection.size() - 1];
     std::vector<TrackInfo> newRows;
     juce::Array<juce::File> failed;
 

@@ -472,3 +472,23 @@ TEST (PlaylistComponent, ErrorReadingFilesOffersTheListInATextWindow)
     EXPECT_TRUE (window->getEditor().getText().contains (broken.getFullPathName()));
     window->closeButtonPressed();
 }
+
+TEST (PlaylistComponent, FocusMovingInsideThePlaylistIsAnnounced)
+{
+    PlaylistFixture f;
+    juce::Component outside;
+    outside.setWantsKeyboardFocus (true);
+    juce::Component window;
+    window.setBounds (0, 0, 1400, 500);
+    window.addAndMakeVisible (*f.playlist);
+    window.addAndMakeVisible (outside);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    f.playlist->getTable().grabKeyboardFocus();
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return f.log.count ("Focus Changed") >= 1; }, 2000));
+
+    const int gained = f.log.count ("Focus Changed");
+    outside.grabKeyboardFocus();
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return f.log.count ("Focus Changed") > gained; }, 2000));
+}
