@@ -63,6 +63,8 @@ struct IntakeFixture
         return paths;
     }
 
+    static void drainMessages() { QuorvinTest::drainPostedMessages(); }
+
     juce::String current() const
     {
         auto* row = const_cast<PlaylistComponent&> (playlist).getCurrentTrack();
@@ -187,7 +189,7 @@ TEST (DeckFileIntake, CommandLineFilesAreAppendedAndTheFirstLoaded)
     const auto a = f.makeWav ("a.wav").getFullPathName();
     const auto b = f.makeWav ("b c.wav").getFullPathName();
     f.intake.openCommandLineFiles ("\"" + a + "\" \"" + b + "\"");
-    QuorvinTest::pumpMessages (20);
+    f.drainMessages();
 
     EXPECT_EQ (f.rowPaths(), strings ({ "old.wav", "older.wav", "a.wav", "b c.wav" }));
     EXPECT_EQ (f.current(), "a.wav");
@@ -196,7 +198,7 @@ TEST (DeckFileIntake, CommandLineFilesAreAppendedAndTheFirstLoaded)
     // Nothing usable: no row, no message, no report.
     f.intake.openCommandLineFiles ("relative.wav");
     f.intake.openCommandLineFiles ("\"" + f.folder.get().getFullPathName() + "\"");
-    QuorvinTest::pumpMessages (20);
+    f.drainMessages();
     EXPECT_EQ (f.playlist.getNumRows(), 4);
     EXPECT_EQ (f.log.messages.size(), 1);
     EXPECT_TRUE (f.reports.empty());
@@ -238,7 +240,7 @@ TEST (DeckFileIntake, OpenTracksReportsInvalidFilesAndFollowsAutoPlay)
 
         const auto notes = f.makeText ("notes.txt");
         f.intake.tracksChosen ({ f.makeWav ("a.wav"), notes, f.makeWav ("b.WAV") });
-        QuorvinTest::pumpMessages (20);
+        f.drainMessages();
 
         // After the last selected row, as "Open Track(s)" inserts.
         EXPECT_EQ (f.rowPaths(), strings ({ "x.wav", "a.wav", "b.WAV", "y.wav" }));
@@ -261,7 +263,7 @@ TEST (DeckFileIntake, OpenFolderSearchesBelowSkippingHiddenFilesAndSymlinkCycles
     IntakeFixture f;
     f.playlist.addFiles ({ f.makeWav ("first.wav") }, true, true, -1);
     f.playlist.getTable().selectRow (0);
-    QuorvinTest::pumpMessages (20);
+    f.drainMessages();
     f.log.messages.clear();
 
     const auto music = f.folder.get().getChildFile ("Music");
@@ -281,7 +283,7 @@ TEST (DeckFileIntake, OpenFolderSearchesBelowSkippingHiddenFilesAndSymlinkCycles
 
     const auto started = juce::Time::getMillisecondCounter();
     f.intake.folderChosen (alias);
-    QuorvinTest::pumpMessages (20);
+    f.drainMessages();
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
 
     // Each file once, appended after the existing row, none made current.
@@ -312,7 +314,7 @@ TEST (DeckFileIntake, DroppedFilesAreAppendedAndTheFirstLoadedWhateverAutoPlaySa
 
     f.intake.filesDropped ({ f.makeWav ("a.wav").getFullPathName(), f.makeWav ("b.wav").getFullPathName(),
                              f.makeText ("c.doc").getFullPathName(), f.folder.get().getChildFile ("gone.wav").getFullPathName() });
-    QuorvinTest::pumpMessages (20);
+    f.drainMessages();
 
     EXPECT_EQ (f.rowPaths(), strings ({ "x.wav", "y.wav", "a.wav", "b.wav" }));
     EXPECT_EQ (f.current(), "a.wav");
@@ -356,4 +358,38 @@ TEST (DeckFileIntake, FifosAndDevicesNeverBlockAndAreReportedAsUnreadable)
     }
 
     EXPECT_TRUE (f.reports.back().message.startsWith ("2 files"));
+}
+
+TEST (DeckFileIntake, OneChooserAtATimeAndTheDeckGetsTheFocusBackAfterACancel)
+{
+    IntakeFixture f;
+    int finished = 0;
+    f.intake.onDialogFinished = [&] { ++finished; };
+
+    const auto openDialogs = []
+    {
+        juce::StringArray titles;
+
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+                titles.add (box->getName());
+
+        return titles;
+    };
+
+    f.intake.openTrack();
+    QuorvinTest::pumpUntil ([&] { return ! openDialogs().isEmpty(); }, 2000);
+    EXPECT_EQ (openDialogs(), strings ({ "Select files to open" }));
+
+    f.intake.openFolder();   // replaces the tracks dialog
+    QuorvinTest::pumpUntil ([&] { return openDialogs().contains ("Select a folder to load files from"); }, 2000);
+    f.drainMessages();
+    EXPECT_EQ (openDialogs(), strings ({ "Select a folder to load files from" }));
+
+    auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    box->exitModalState (0);
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return finished == 1; }, 2000));
+    EXPECT_EQ (f.playlist.getNumRows(), 0);
+    EXPECT_TRUE (f.reports.empty());
 }

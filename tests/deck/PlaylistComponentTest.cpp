@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace Quorvin;
 
 namespace
@@ -102,7 +106,7 @@ struct PlaylistFixture
             playlist->getTable().selectRow (row, true, false);
     }
 
-    void drainMessages() { QuorvinTest::pumpMessages (20); }
+    void drainMessages() { QuorvinTest::drainPostedMessages(); }
 
     QuorvinTest::TemporaryFolder folder;
     juce::AudioFormatManager formatManager;
@@ -475,6 +479,12 @@ TEST (PlaylistComponent, ErrorReadingFilesOffersTheListInATextWindow)
 
 TEST (PlaylistComponent, FocusMovingInsideThePlaylistIsAnnounced)
 {
+   #if defined(__SANITIZE_ADDRESS__)
+    // The first keyboard focus opens the X input method, whose memory the dynamically loaded
+    // X library keeps until the process ends.
+    __lsan::ScopedDisabler keepsXInputMethod;
+   #endif
+
     PlaylistFixture f;
     juce::Component outside;
     outside.setWantsKeyboardFocus (true);
