@@ -24,7 +24,7 @@ struct FileListReport
     centred on `owner` on the screen. Returns at once: the answer arrives later. */
 void showFileListReport (const FileListReport& report, juce::Component& owner);
 
-/** Where reports go; `showFileListReport` unless replaced (tests replace it to read them). */
+/** Where reports go (message thread); `showFileListReport` unless replaced (tests replace it to read them). */
 extern std::function<void (const FileListReport&, juce::Component&)> fileListReportPresenter;
 
 /** Every way files reach a deck's playlist apart from the playlist's own drops and menu:

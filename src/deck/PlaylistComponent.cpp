@@ -83,8 +83,8 @@ void PlaylistComponent::setUp()
 //==============================================================================
 int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex)
 {
-    const int lastSelected = table.getNumSelectedRows() > 0 ? table.getSelectedRows().getRange (table.getSelectedRows().getNumRanges() - 1).getEnd() - 1
-                                                            : -1;
+    const auto selection = table.getSelectedRows();
+    const int lastSelected = selection.isEmpty() ? -1 : selection[selection.size() - 1];
     std::vector<TrackInfo> newRows;
     juce::Array<juce::File> failed;
 
@@ -461,15 +461,10 @@ void PlaylistComponent::resized()
     // The divider's drag hands over a change once; a later layout must not add it again.
     c += std::exchange (dragDelta, 0);
 
+    // The table keeps 250 px, the analysis panel 250 to 700 px; when both minimums do not fit the
+    // table's wins. Applied together, so a second layout never moves the divider again.
     if (width != 0)
-    {
-        if (c > width - minimumSideWidth)
-            c = width - minimumSideWidth;
-        else if (c < minimumSideWidth)
-            c = minimumSideWidth;
-        else if (width - c > maximumAnalysisWidth)
-            c = width - maximumAnalysisWidth;
-    }
+        c = juce::jmin (juce::jmax (c, minimumSideWidth, width - maximumAnalysisWidth), width - minimumSideWidth);
 
     centreLine = c;
 

@@ -52,14 +52,13 @@ juce::String generalNotation (double value)
 
 juce::String TrackInfo::formatDurationText (juce::int64 lengthInSamples, double sampleRate)
 {
-    // Whole samples per second; anything below 1 Hz (or not a number) has no duration to show.
-    if (! (sampleRate >= 1.0) || lengthInSamples < 0)
+    // Whole samples per second; a rate below 1 Hz (or not a number) has no duration to show.
+    if (! (sampleRate >= 1.0) || ! std::isfinite (sampleRate) || lengthInSamples < 0)
         return "--:--:--";
 
-    // Past the int64 range every length is under a second.
-    const juce::int64 wholeRate = sampleRate >= 9.0e18 ? std::numeric_limits<juce::int64>::max()
-                                                       : (juce::int64) sampleRate;
-    const juce::int64 seconds = lengthInSamples / wholeRate;
+    // A rate past the int64 range cannot be truncated into it; there any length lasts under two seconds.
+    const juce::int64 seconds = sampleRate >= 0x1p62 ? (juce::int64) ((double) lengthInSamples / sampleRate)
+                                                     : lengthInSamples / (juce::int64) sampleRate;
 
     return twoDigits (seconds / 3600) + ":" + twoDigits ((seconds % 3600) / 60) + ":" + twoDigits (seconds % 60);
 }
