@@ -766,7 +766,7 @@ void WaveformComponent::resized()
     scrollBar.setBounds (scrollStrip.reduced (2));
     overview.setBounds (scrollBar.getBounds());
 
-    auto x = juce::roundToInt (w / 2.0 - 262.5);
+    auto x = (w - 7 * rowButtonWidth) / 2;   // the seven buttons centred as one block
     const auto y = buttonRow.getY() + (buttonRow.getHeight() - rowButtonHeight) / 2;
 
     for (auto* b : { &openButton, &ejectButton, &autoPlayButton, &playNextButton, &followButton, &replayButton, &loopButton })
