@@ -15,6 +15,7 @@ constexpr int rowButtonWidth = 75;
 constexpr int rowButtonHeight = 25;
 constexpr double minimumZoomLength = 0.025;
 const juce::Colour noFileTextColour { 0xff555555 };
+const juce::Colour pageBackgroundColour { 0xff282a28 };   // the panel colour behind the view
 
 void setRectangleIfChanged (juce::DrawableRectangle& drawable, juce::Rectangle<float> bounds)
 {
@@ -766,7 +767,7 @@ void WaveformComponent::resized()
     scrollBar.setBounds (scrollStrip.reduced (2));
     overview.setBounds (scrollBar.getBounds());
 
-    auto x = juce::roundToInt (w / 2.0 - 262.5);
+    auto x = (w - 7 * rowButtonWidth) / 2;   // the seven buttons centred as one block
     const auto y = buttonRow.getY() + (buttonRow.getHeight() - rowButtonHeight) / 2;
 
     for (auto* b : { &openButton, &ejectButton, &autoPlayButton, &playNextButton, &followButton, &replayButton, &loopButton })
@@ -802,7 +803,11 @@ juce::Image WaveformComponent::createPageImage() const
     if (drawingWidth <= 0 || drawingHeight <= 0)
         return {};
 
-    return juce::Image (juce::Image::ARGB, drawingWidth, drawingHeight, true);
+    // Opaque pages on the panel colour: the view is repainted on every Follow tick, and copying
+    // an opaque image costs a fraction of blending a transparent one.
+    juce::Image image (pagePixelFormat, drawingWidth, drawingHeight, false);
+    image.clear (image.getBounds(), pageBackgroundColour);
+    return image;
 }
 
 void WaveformComponent::renderPage (WaveformPage& page, double start, double end)
@@ -827,7 +832,7 @@ void WaveformComponent::renderPage (WaveformPage& page, double start, double end
 
     juce::Graphics g (page.image);
     g.setColour (Palette::waveformColour);
-    thumbnail.drawChannels (g, { left, 0, width - left, page.image.getHeight() }, from, end, mainVerticalZoom);
+    drawThumbnailColumns (g, thumbnail, { left, 0, width - left, page.image.getHeight() }, from, end, mainVerticalZoom);
 }
 
 void WaveformComponent::updatePages()
@@ -904,13 +909,13 @@ void WaveformComponent::renderOverview()
         return;
     }
 
-    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Image image (overviewPixelFormat, w, h, true);
 
     if (trackLength > 0.0)
     {
         juce::Graphics g (image);
         g.setColour (Palette::waveformColour);
-        thumbnail.drawChannels (g, image.getBounds(), 0.0, trackLength, overviewVerticalZoom);
+        drawThumbnailColumns (g, thumbnail, image.getBounds(), 0.0, trackLength, overviewVerticalZoom);
     }
 
     overview.setImage (image);
@@ -960,7 +965,7 @@ void WaveformComponent::paintWaveform (juce::Graphics& g)
 
     if (thumbnailLoading)
     {
-        thumbnail.drawChannels (g, drawingArea, viewStart, viewEnd, mainVerticalZoom);
+        drawThumbnailColumns (g, thumbnail, drawingArea, viewStart, viewEnd, mainVerticalZoom);
     }
     else
     {

@@ -185,6 +185,8 @@ private:
     const juce::MouseCursor* cursorFor (juce::ModifierKeys modifiers) const;
 
     WaveformBackground* background;
+    juce::Image::PixelFormat pagePixelFormat = juce::Image::RGB;
+    juce::Image::PixelFormat overviewPixelFormat = juce::Image::ARGB;
     juce::AudioTransportSource* transport;
     juce::AudioFormatManager& formatManagerRef;
     TimelineHeader ruler { &viewStart, &viewEnd, &viewLength };

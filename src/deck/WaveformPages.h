@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_graphics/juce_graphics.h>
 
 namespace Quorvin
@@ -34,4 +35,10 @@ float currentPageOffset (double currentPageStart, double viewStart, double viewL
 double timeToPixel (double seconds, double viewStart, double viewLength, int drawingWidth) noexcept;
 /** Track time at a pixel within a drawing width; the view start for an empty width. */
 double pixelToTime (double x, double viewStart, double viewLength, int drawingWidth) noexcept;
+
+/** Draws every channel of a thumbnail for [start, end] into the area, one min/max column per
+    pixel in the current colour, channels stacked as the thumbnail itself stacks them. Integer
+    columns keep a page render to a few milliseconds at full-screen width. */
+void drawThumbnailColumns (juce::Graphics& g, const juce::AudioThumbnail& thumbnail, juce::Rectangle<int> area,
+                           double start, double end, float verticalZoom);
 } // namespace Quorvin

@@ -40,15 +40,22 @@ int WaveformThumbnailLoader::useTimeSlice()
     if (source == nullptr)
         return -1;
 
-    const auto count = (int) juce::jmin ((juce::int64) block.getNumSamples(), totalSamples - nextSample);
+    // Several blocks per slice: the thread pauses a millisecond between slices, and a slice
+    // short enough keeps `stop` from waiting long.
+    const auto sliceEnd = juce::Time::getMillisecondCounterHiRes() + sliceMilliseconds;
 
-    if (count > 0)
+    while (nextSample < totalSamples)
     {
+        const auto count = (int) juce::jmin ((juce::int64) block.getNumSamples(), totalSamples - nextSample);
+
         if (! source->read (&block, 0, count, nextSample, true, true))
             block.clear (0, count);   // an unreadable stretch shows as silence rather than stale data
 
         thumbnail.addBlock (nextSample, block, 0, count);
         nextSample += count;
+
+        if (juce::Time::getMillisecondCounterHiRes() >= sliceEnd)
+            break;
     }
 
     if (nextSample < totalSamples)

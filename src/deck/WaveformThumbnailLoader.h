@@ -24,6 +24,8 @@ public:
 
     /** Samples read per block. */
     static constexpr int blockSize = 65536;
+    /** Longest run of blocks per turn on the cache's thread. */
+    static constexpr double sliceMilliseconds = 15.0;
 
 private:
     int useTimeSlice() override;   // the cache's thread

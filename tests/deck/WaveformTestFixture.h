@@ -1,0 +1,86 @@
+#pragma once
+
+#include "deck/WaveformComponent.h"
+#include "support/TestSupport.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace QuorvinTest
+{
+/** A logarithmic sine sweep, the same on both channels (the right one at half level). */
+inline std::vector<std::vector<float>> sineSweep (double seconds, double sampleRate, double f0 = 50.0, double f1 = 5000.0)
+{
+    const auto n = (size_t) (seconds * sampleRate);
+    std::vector<std::vector<float>> channels (2, std::vector<float> (n));
+    const auto k = std::log (f1 / f0) / seconds;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        const auto phase = juce::MathConstants<double>::twoPi * f0 * (std::exp (k * t) - 1.0) / k;
+        channels[0][i] = (float) (0.8 * std::sin (phase));
+        channels[1][i] = 0.5f * channels[0][i];
+    }
+
+    return channels;
+}
+
+/** A waveform view with the parts a deck gives it: format manager, transport and background.
+    The view is sized without a window; `load` writes a sweep and waits for the thumbnail. */
+struct WaveformFixture
+{
+    explicit WaveformFixture (int width = 1002, int height = 300)
+    {
+        formatManager.registerBasicFormats();
+        waveform = std::make_unique<Quorvin::WaveformComponent> (formatManager, transport, background);
+        waveform->setBounds (0, 0, width, height);
+    }
+
+    ~WaveformFixture()
+    {
+        waveform.reset();
+        transport.setSource (nullptr);
+    }
+
+    /** Writes and loads a track of the given length, as the deck player does. */
+    bool load (double seconds, double sampleRate = 44100.0)
+    {
+        file = folder.get().getChildFile ("sweep.wav");
+        if (! writeWav (file, sineSweep (seconds, sampleRate), sampleRate, 16))
+            return false;
+
+        return loadFile (file);
+    }
+
+    bool loadFile (const juce::File& f)
+    {
+        transport.setSource (nullptr);
+        readerSource.reset();
+
+        if (auto* reader = formatManager.createReaderFor (f))
+        {
+            readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader, true);
+            transport.setSource (readerSource.get(), 0, nullptr, reader->sampleRate);
+        }
+
+        waveform->clear();
+        waveform->loadFile (f.getFullPathName());
+        waveform->setButtonsEnabled (true);
+
+        return pumpUntil ([this] { return waveform->isThumbnailFullyLoaded() && ! waveform->isThumbnailLoading()
+                                          && waveform->getPageRenderCount() > 0; }, 10000);
+    }
+
+    Quorvin::WaveformComponent& view() { return *waveform; }
+
+    TemporaryFolder folder;
+    juce::File file;
+    juce::AudioFormatManager formatManager;
+    juce::AudioTransportSource transport;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    Quorvin::WaveformBackground background;
+    std::unique_ptr<Quorvin::WaveformComponent> waveform;
+};
+} // namespace QuorvinTest
