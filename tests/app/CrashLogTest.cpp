@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,14 @@ int crashChild (const juce::File& log)
     }
 
     close (pipeFds[1]);
-    char ready[8] = {};
-    [[maybe_unused]] auto got = read (pipeFds[0], ready, 6);
+
+    // Other start-up output may come first: wait for the line that says the handler is in.
+    std::string seen;
+    char c = 0;
+
+    while (seen.find ("ready\n") == std::string::npos && read (pipeFds[0], &c, 1) == 1)
+        seen += c;
+
     close (pipeFds[0]);
 
     kill (pid, SIGSEGV);
