@@ -89,15 +89,23 @@ void ReadAheadBufferSource::publishWindow (juce::int64 start, juce::int64 end) n
 
 namespace
 {
-/** Reads a range published under a sequence count; false while the writer was changing it. */
+/** Reads a range published under a sequence count. The writer holds it odd for two stores only,
+    so a few more looks (never a wait) nearly always find it settled; false if they do not. */
 bool readSequenced (const std::atomic<juce::uint32>& sequence, const std::atomic<juce::int64>& first,
                     const std::atomic<juce::int64>& last, juce::int64& start, juce::int64& end) noexcept
 {
-    const auto before = sequence.load (std::memory_order_acquire);
-    start = first.load (std::memory_order_relaxed);
-    end = last.load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_acquire);
-    return (before & 1u) == 0 && before == sequence.load (std::memory_order_relaxed);
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        const auto before = sequence.load (std::memory_order_acquire);
+        start = first.load (std::memory_order_relaxed);
+        end = last.load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if ((before & 1u) == 0 && before == sequence.load (std::memory_order_relaxed))
+            return true;
+    }
+
+    return false;
 }
 } // namespace
 
@@ -156,7 +164,7 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
         // The read-ahead thread moves the window start forward before it reuses a slot.
         std::atomic_thread_fence (std::memory_order_acquire);
 
-        if (! readWindow (start, end) || start > pos)
+        if (windowStart.load (std::memory_order_relaxed) > pos)
             numCopied = 0;
     }
     else if (readCue (start, end) && pos >= start && pos < end)

@@ -78,13 +78,17 @@ TEST (CommandLinePlayback, DeviceReceivesTheFileAfterMasterGain)
     const auto offset = (size_t) std::distance (capture.left.begin(), first);
     ASSERT_GE (capture.left.size(), offset + (size_t) expected.getNumSamples());
 
-    int mismatches = 0;
+    int mismatches = 0, firstMismatch = -1;
 
     for (int i = 0; i < expected.getNumSamples(); ++i)
     {
-        mismatches += capture.left[offset + (size_t) i] != expected.getSample (0, i) * gain;
-        mismatches += capture.right[offset + (size_t) i] != expected.getSample (1, i) * gain;
+        const bool same = capture.left[offset + (size_t) i] == expected.getSample (0, i) * gain
+                          && capture.right[offset + (size_t) i] == expected.getSample (1, i) * gain;
+        mismatches += ! same;
+
+        if (! same && firstMismatch < 0)
+            firstMismatch = i;
     }
 
-    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch << " of " << expected.getNumSamples();
 }
