@@ -376,3 +376,28 @@ TEST (TrackDeck, PreviousAndNextTrack)
     rig.player().previousTrack();
     EXPECT_EQ (rig.player().currentPath, tracks[1].getFullPathName());
 }
+
+// Eject while playing: the track fades out, the deck stops and unloads, and stays silent.
+TEST (TrackDeck, EjectWhilePlayingStopsAndUnloads)
+{
+    DeckRig rig;
+    const auto track = makeTrack (rig.folder.get(), "track.wav", 5.0);
+    rig.loadAndPlay (track);
+    pumpMessages (100);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    rig.player().actionListenerCallback ("Current Track Deleted");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
+
+    EXPECT_EQ (rig.state(), Stopped);
+    EXPECT_TRUE (rig.player().currentPath.isEmpty());
+    EXPECT_EQ (rig.player().reader, nullptr);
+    EXPECT_FALSE (rig.deck->getTransportButtons().isEnabled());
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.deck->playing.load(); }, 1000));
+
+    // Further commands find nothing to play.
+    rig.player().playButtonClicked();
+    pumpMessages (100);
+    EXPECT_EQ (rig.state(), Stopped);
+    EXPECT_EQ (rig.deck->getCurrentPosition(), 0.0);
+}
