@@ -84,7 +84,9 @@ void reportLoad (benchmark::State& state, double seconds)
     state.counters["x_realtime"] = trackSeconds / seconds;
 }
 
-void BM_LoadQuorvin (benchmark::State& state)
+/** Times one load per iteration, a fresh cache each time so nothing comes from memory. */
+template <typename StartLoading>
+void timeLoad (benchmark::State& state, int samplesPerThumbSample, StartLoading startLoading)
 {
     auto& fm = formats();
     const auto& file = benchFile (state.range (0) != 0);
@@ -92,29 +94,26 @@ void BM_LoadQuorvin (benchmark::State& state)
     for (auto _ : state)
     {
         juce::AudioThumbnailCache cache (20);
-        juce::AudioThumbnail thumbnail (128, fm, cache);
+        juce::AudioThumbnail thumbnail (samplesPerThumbSample, fm, cache);
         Quorvin::WaveformThumbnailLoader loader (thumbnail, cache);
         const auto start = std::chrono::steady_clock::now();
-        loader.start (std::unique_ptr<juce::AudioFormatReader> (fm.createReaderFor (file)), 1);
+        startLoading (thumbnail, loader, file);
         waitUntil ([&] { return thumbnail.isFullyLoaded() && thumbnail.getTotalLength() > 0.0; });
         reportLoad (state, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
 }
 
+void BM_LoadQuorvin (benchmark::State& state)
+{
+    timeLoad (state, 128, [] (juce::AudioThumbnail&, Quorvin::WaveformThumbnailLoader& loader, const juce::File& file)
+              { loader.start (std::unique_ptr<juce::AudioFormatReader> (formats().createReaderFor (file)), 1); });
+}
+
+// JUCE's own reading: one short read per thumbnail sample on the cache's thread.
 void BM_LoadJuceReference512 (benchmark::State& state)
 {
-    auto& fm = formats();
-    const auto& file = benchFile (state.range (0) != 0);
-
-    for (auto _ : state)
-    {
-        juce::AudioThumbnailCache cache (20);
-        juce::AudioThumbnail thumbnail (512, fm, cache);
-        const auto start = std::chrono::steady_clock::now();
-        thumbnail.setSource (new juce::FileInputSource (file));
-        waitUntil ([&] { return thumbnail.isFullyLoaded() && thumbnail.getTotalLength() > 0.0; });
-        reportLoad (state, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-    }
+    timeLoad (state, 512, [] (juce::AudioThumbnail& thumbnail, Quorvin::WaveformThumbnailLoader&, const juce::File& file)
+              { thumbnail.setSource (new juce::FileInputSource (file)); });
 }
 
 /** A view of the bench track at 1920 px, its thumbnail complete and its pages built. */

@@ -183,7 +183,7 @@ void WaveformComponent::loadFile (const juce::String& path)
 
     viewStart = 0.0;
     trackLength = transportLengthSeconds();
-    loopEnd.store (trackLength);
+    setLoop (loopStart.load(), trackLength);
     viewEnd = trackLength;
     viewLength = trackLength;
 
@@ -203,8 +203,7 @@ void WaveformComponent::clear()
     thumbnailLoader.stop();
     ruler.clearLabels();
     replayMarker.store (0.0);
-    loopStart.store (0.0);
-    loopEnd.store (0.0);
+    setLoop (0.0, 0.0);
     viewStart = viewEnd = viewLength = trackLength = 0.0;
     thumbnail.clear();
     overview.setImage ({});
@@ -514,17 +513,23 @@ void WaveformComponent::setLoopEndToTrackEnd()
 
 void WaveformComponent::setLoop (double start, double end)
 {
-    // Stored in the order that never shows the audio render an inverted pair it did not have before.
-    if (end >= loopEnd.load())
-    {
-        loopEnd.store (end);
-        loopStart.store (start);
-    }
-    else
-    {
-        loopStart.store (start);
-        loopEnd.store (end);
-    }
+    // Both ends inside the track, the start never after the end: a start moved past the end
+    // takes the end along by the last loop length. Settled before anything is stored, so the
+    // audio render never sees a half-made or inverted loop.
+    start = juce::jlimit (0.0, juce::jmax (0.0, trackLength), start);
+
+    if (start > end)
+        end = start + loopLength;
+
+    end = juce::jmin (end, trackLength);
+    end = juce::jmax (end, start);
+
+    // Message thread only; `readLoop` sees the old pair or the new one.
+    const auto version = loopVersion.load();
+    loopVersion.store (version + 1);
+    loopStart.store (start);
+    loopEnd.store (end);
+    loopVersion.store (version + 2);
 }
 
 //==============================================================================
@@ -578,17 +583,9 @@ void WaveformComponent::placeLoopMarkers()
     if (! fileLoaded || ! (l > 0.0))
         return;
 
-    // Both ends stay inside the track, so the loop can never be inverted.
-    const auto start = juce::jlimit (0.0, trackLength, loopStart.load());
-    auto end = loopEnd.load();
-
-    if (start > end)
-        end = start + loopLength;
-
-    if (end > trackLength)
-        end = trackLength;
-
-    setLoop (start, end);
+    setLoop (loopStart.load(), loopEnd.load());   // values stored from outside are settled here too
+    const auto start = loopStart.load();
+    const auto end = loopEnd.load();
     loopLength = end - start;
 
     loopStartX = (float) timeToPixel (start, viewStart, l, drawingWidth);
@@ -896,7 +893,7 @@ void WaveformComponent::updatePages()
     placeOverviewPlayhead();
     placeReplayMarker();
     placeLoopMarkers();
-    repaint();
+    repaint (mouseArea);   // the ruler and the waveform; the rest of the view does not scroll
 }
 
 void WaveformComponent::renderOverview()

@@ -115,15 +115,33 @@ public:
     std::atomic<double> replayMarker { 0.0 };
     std::atomic<double> loopStart { 0.0 };
     std::atomic<double> loopEnd { 0.0 };
+    std::atomic<juce::uint32> loopVersion { 0 };   // odd while the message thread changes the loop
     double loopLength = 0.0;
 
-    /** The loop as the audio render uses it, each shared value read once. Any thread. */
+    /** The loop as the audio render uses it: each shared value read once, start and end from
+        the same update (a pair caught mid-update leaves the loop off for that block). Any
+        thread; never waits. */
     struct LoopState
     {
         bool enabled;
         double start, end;
     };
-    LoopState readLoop() const noexcept { return { loopEnabled.load(), loopStart.load(), loopEnd.load() }; }
+    LoopState readLoop() const noexcept
+    {
+        const auto enabled = loopEnabled.load();
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto before = loopVersion.load();
+            const auto start = loopStart.load();
+            const auto end = loopEnd.load();
+
+            if ((before & 1u) == 0 && before == loopVersion.load())
+                return { enabled, start, end };
+        }
+
+        return { false, loopStart.load(), loopEnd.load() };
+    }
 
     double trackLength = 0.0;
     bool fileLoaded = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace Quorvin;
 using QuorvinTest::WaveformFixture;
 
@@ -599,4 +601,46 @@ TEST (WaveformView, LoopReadingForTheAudioThreadDoesNotAllocate)
     EXPECT_EQ (loop.start, 1.0);
     EXPECT_EQ (loop.end, 2.0);
     EXPECT_TRUE (std::atomic<double>::is_always_lock_free);
+}
+
+TEST (WaveformView, TheAudioThreadNeverSeesAnInvertedLoopWhileMarkersMove)
+{
+    WaveformFixture f;
+    ASSERT_TRUE (f.load (trackSeconds));
+    auto& w = f.view();
+    setLoop (w, true);
+    w.loopStart.store (2.0);
+    w.loopEnd.store (5.0);
+    w.placeLoopMarkers();
+
+    std::atomic<bool> done { false };
+    std::atomic<int> inverted { 0 }, reads { 0 };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+        {
+            const auto loop = w.readLoop();
+            if (loop.enabled && loop.start > loop.end)
+                ++inverted;
+            ++reads;
+        }
+    });
+
+    // A ctrl-click past the loop end moves the whole loop there in one step: [2, 5] to [10, 13];
+    // the way back goes through loops that overlap.
+    using MK = juce::ModifierKeys;
+    for (int i = 0; i < 5000; ++i)
+    {
+        w.handleMouseDown ({ 500.0f, 150.0f }, MK (MK::ctrlModifier));
+        w.setLoopStartToTrackStart();
+        w.handleMouseDown ({ 250.0f, 150.0f }, MK (MK::ctrlModifier | MK::shiftModifier));
+        w.handleMouseDown ({ 100.0f, 150.0f }, MK (MK::ctrlModifier));
+    }
+
+    EXPECT_DOUBLE_EQ (w.loopStart.load(), 2.0);
+    EXPECT_DOUBLE_EQ (w.loopEnd.load(), 5.0);
+    done.store (true);
+    audio.join();
+    EXPECT_EQ (inverted.load(), 0);
+    EXPECT_GT (reads.load(), 0);
 }
