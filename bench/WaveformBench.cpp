@@ -1,6 +1,7 @@
 // Waveform loading and drawing. Load: time until the thumbnail of a 10-minute stereo 44.1 kHz
 // track is complete, WAV and FLAC, against JUCE's own thumbnail reading at 512 samples per
-// thumbnail sample. Drawing: one page render, and one 33 ms Follow tick's paint at 1920 px.
+// thumbnail sample. Drawing: one page render (ours and JUCE's own thumbnail drawing), and the
+// paint of one 33 ms Follow tick at 1920 px.
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformThumbnailLoader.h"
 
@@ -174,6 +175,28 @@ void BM_DrawPage (benchmark::State& state)
     state.counters["ms_per_page"] = elapsed / juce::jmax (1, pages);
 }
 
+// The same page drawn by JUCE's own thumbnail drawing, from a 512-sample thumbnail.
+void BM_DrawPageJuceReference512 (benchmark::State& state)
+{
+    auto& fm = formats();
+    juce::AudioThumbnailCache cache (20);
+    juce::AudioThumbnail thumbnail (512, fm, cache);
+    thumbnail.setSource (new juce::FileInputSource (benchFile (false)));
+    waitUntil ([&] { return thumbnail.isFullyLoaded() && thumbnail.getTotalLength() > 0.0; });
+
+    const auto viewLength = (double) state.range (0);
+    auto start = 0.0;
+
+    for (auto _ : state)
+    {
+        start = std::fmod (start + viewLength, trackSeconds - viewLength);
+        juce::Image page (juce::Image::RGB, 1920, 398, true);
+        juce::Graphics g (page);
+        g.setColour (juce::Colour (0xfff5f5f5));
+        thumbnail.drawChannels (g, page.getBounds(), start, start + viewLength, 0.95f);
+    }
+}
+
 void BM_FollowTickPaint (benchmark::State& state)
 {
     LoadedView loaded;
@@ -212,4 +235,5 @@ void BM_FollowTickPaint (benchmark::State& state)
 BENCHMARK (BM_LoadQuorvin)->Arg (0)->Arg (1)->ArgName ("flac")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_LoadJuceReference512)->Arg (0)->Arg (1)->ArgName ("flac")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_DrawPage)->Arg (60)->Arg (10)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DrawPageJuceReference512)->Arg (60)->Arg (10)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FollowTickPaint)->Arg (600)->Arg (30)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);

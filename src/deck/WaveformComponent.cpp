@@ -175,7 +175,7 @@ void WaveformComponent::loadFile (const juce::String& path)
         return;
 
     thumbnailLoader.stop();
-    const auto hash = juce::FileInputSource (file).hashCode();
+    const auto hash = juce::FileInputSource (file, true).hashCode();   // a rewritten file is a new thumbnail
 
     // A track seen before comes back from the cache whole; its change message starts the drawing.
     if (! (thumbnailCache.loadThumb (thumbnail, hash) && thumbnail.isFullyLoaded()))
