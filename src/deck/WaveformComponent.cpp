@@ -30,7 +30,7 @@ WaveformComponent::WaveformComponent (juce::AudioFormatManager& formatManager, j
     : background (&backgroundComponent),
       transport (&transportSource),
       formatManagerRef (formatManager),
-      thumbnail (128, formatManager, thumbnailCache)
+      thumbnail (samplesPerThumbnailSample, formatManager, thumbnailCache)
 {
     thumbnail.addChangeListener (this);
     setWantsKeyboardFocus (true);
@@ -175,6 +175,7 @@ void WaveformComponent::loadFile (const juce::String& path)
         return;
 
     thumbnailLoader.stop();
+    detailReader.reset (formatManagerRef.createReaderFor (file));
     const auto hash = juce::FileInputSource (file, true).hashCode();   // a rewritten file is a new thumbnail
 
     // A track seen before comes back from the cache whole; its change message starts the drawing.
@@ -201,6 +202,7 @@ void WaveformComponent::loadFile (const juce::String& path)
 void WaveformComponent::clear()
 {
     thumbnailLoader.stop();
+    detailReader.reset();
     ruler.clearLabels();
     replayMarker.store (0.0);
     setLoop (0.0, 0.0);
@@ -829,7 +831,37 @@ void WaveformComponent::renderPage (WaveformPage& page, double start, double end
 
     juce::Graphics g (page.image);
     g.setColour (Palette::waveformColour);
-    drawThumbnailColumns (g, thumbnail, { left, 0, width - left, page.image.getHeight() }, from, end, mainVerticalZoom);
+    const juce::Rectangle<int> area { left, 0, width - left, page.image.getHeight() };
+
+    if (! drawFromSamples (g, area, from, end))
+        drawThumbnailColumns (g, thumbnail, area, from, end, mainVerticalZoom);
+}
+
+bool WaveformComponent::drawFromSamples (juce::Graphics& g, juce::Rectangle<int> area, double start, double end)
+{
+    if (detailReader == nullptr || detailReader->sampleRate <= 0.0 || area.getWidth() <= 0)
+        return false;
+
+    const auto rate = detailReader->sampleRate;
+
+    if ((end - start) * rate / (double) area.getWidth() >= (double) samplesPerThumbnailSample)
+        return false;
+
+    // At most a page width of thumbnail samples: a short read on a page change.
+    const auto first = juce::jmax ((juce::int64) 0, (juce::int64) std::floor (start * rate));
+    const auto last = juce::jmin (detailReader->lengthInSamples, (juce::int64) std::ceil (end * rate) + 1);
+
+    if (last <= first)
+        return true;   // wholly past the track end
+
+    const auto count = (int) (last - first);
+    detailSamples.setSize ((int) detailReader->numChannels, count, false, false, true);
+
+    if (! detailReader->read (&detailSamples, 0, count, first, true, true))
+        return false;
+
+    drawSampleColumns (g, detailSamples, count, rate, (double) first / rate, area, start, end, mainVerticalZoom);
+    return true;
 }
 
 void WaveformComponent::updatePages()

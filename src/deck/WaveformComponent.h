@@ -181,6 +181,9 @@ public:
     juce::ScrollBar& getScrollBar() noexcept { return scrollBar; }
     TimelineHeader& getRuler() noexcept { return ruler; }
 
+    /** Source samples per thumbnail sample; closer views are drawn from the file's samples. */
+    static constexpr int samplesPerThumbnailSample = 128;
+
     static constexpr int loopStartKeyMask = juce::ModifierKeys::ctrlModifier;
     static constexpr int loopEndKeyMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier;
     static constexpr int replayKeyMask = juce::ModifierKeys::altModifier;
@@ -194,6 +197,7 @@ private:
     void switchFollowOff();
     void setLoop (double start, double end);
     void renderPage (WaveformPage& page, double start, double end);
+    bool drawFromSamples (juce::Graphics& g, juce::Rectangle<int> area, double start, double end);
     juce::Image createPageImage() const;
     void paintWaveform (juce::Graphics&);
     void moveLine (juce::DrawableRectangle& line, float x);
@@ -211,6 +215,8 @@ private:
     juce::AudioThumbnailCache thumbnailCache { 20 };
     juce::AudioThumbnail thumbnail;
     WaveformThumbnailLoader thumbnailLoader { thumbnail, thumbnailCache };
+    std::unique_ptr<juce::AudioFormatReader> detailReader;   // pages closer than the thumbnail's resolution
+    juce::AudioBuffer<float> detailSamples;
 
     int drawingWidth = 0, drawingHeight = 0;
     float mainVerticalZoom = 0.95f;
