@@ -14,6 +14,9 @@ void pumpMessages (int milliseconds);
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
+/** Runs the message loop until every message posted before this call has been handled. */
+void drainPostedMessages();
+
 /** Paints a component into an image of its size. */
 juce::Image renderComponent (juce::Component& component);
 
