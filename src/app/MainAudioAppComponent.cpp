@@ -106,7 +106,7 @@ void MainAudioAppComponent::addDeck (const juce::XmlElement* savedDeckState)
         oldCurrent->setVisible (false);
 
     auto* newDeck = deck.get();
-    newDeck->getPlaylist().getOtherDeckNumbers = [this, newDeck]
+    newDeck->getPlaylist().otherDeckNumbers = [this, newDeck]
     {
         juce::Array<int> numbers;
 
