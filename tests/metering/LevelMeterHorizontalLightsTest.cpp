@@ -94,5 +94,7 @@ TEST (LevelMeterHorizontalLights, HostPlacesAndMetersTheOutput)
     EXPECT_EQ (meter.getWidth(), 114);
     EXPECT_GT (meter.getX(), host->getWidth() / 2);
     EXPECT_EQ (meter.getLevelDb (0), -100.0f);  // the empty deck renders silence
+
+    pumpMessages (400);  // lets the host's delayed focus call run, so nothing is left pending
     host.reset();
 }

@@ -137,3 +137,40 @@ TEST (TruePeakMeter, MaximumHoldsAndLongBlocksGoThroughInPieces)
     EXPECT_NEAR (meter.maxLevelDb, -3.0, 0.05);
     EXPECT_NEAR (meter.channelLevelsDb[0], -30.0, 0.05);
 }
+
+// The interpolation is the framework's maximum-quality half-band oversampler: the same readings
+// as juce::dsp::Oversampling gives, block by block, for noise at 4x and at 2x.
+TEST (TruePeakMeter, ReadsWhatTheFrameworksOversamplerReads)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        TruePeakMeter meter;
+        meter.prepare (2, rate, 512);
+        juce::dsp::Oversampling<float> reference (2, rate < 96000.0 ? 2 : 1,
+                                                  juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+        reference.initProcessing (512);
+
+        juce::Random random (42);
+        juce::AudioBuffer<float> buffer (2, 300);
+        float worst = 0.0f;
+
+        for (int b = 0; b < 200; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 300; ++i)
+                    buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (ch == 0 ? 0.9f : 0.1f));
+
+            meter.process (juce::AudioSourceChannelInfo (&buffer, 0, 300));
+            const auto up = reference.processSamplesUp (juce::dsp::AudioBlock<const float> (buffer));
+
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                const auto r = juce::FloatVectorOperations::findMinAndMax (up.getChannelPointer (ch), (int) up.getNumSamples());
+                const float expected = magnitudeToDb (juce::jmax (std::abs (r.getStart()), std::abs (r.getEnd())));
+                worst = juce::jmax (worst, std::abs (meter.channelLevelsDb[ch] - expected));
+            }
+        }
+
+        EXPECT_LT (worst, 0.001f) << rate;
+    }
+}
