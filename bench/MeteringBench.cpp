@@ -121,52 +121,41 @@ static void BM_LoudnessAndTruePeakAgainstLibebur128 (benchmark::State& state)
 }
 BENCHMARK (BM_LoudnessAndTruePeakAgainstLibebur128)->Unit (benchmark::kSecond)->Iterations (2);
 
-// One level meter of type LUFS/TP per 512-sample block at 48 kHz, as a share of the block's
-// real-time budget (goal: under 0.5 % of one core).
-static void BM_LevelMeterLufsTruePeakBlock (benchmark::State& state)
-{
-    const auto& s = programme();
-    LevelMeterEngine meter;
-    LevelMeterOptions options;
-    options.meterType = lufsTruePeakMeter;
-    meter.setOptions (options);
-    meter.prepareToPlay (rate, blockSize);
-
-    float* channels[] = { const_cast<float*> (s.left.data()), const_cast<float*> (s.right.data()) };
-    int start = 0;
-
-    for (auto _ : state)
-    {
-        juce::AudioBuffer<float> view (channels, 2, start, blockSize);  // refers to the samples
-        meter.measureBlock (juce::AudioSourceChannelInfo (&view, 0, blockSize));
-        start = (start + blockSize) % (s.size() - blockSize);
-    }
-
-    // Time per block over the block's duration, in percent.
-    state.counters["percent_of_block_budget"] = benchmark::Counter (
-        blockSize / (100.0 * rate), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-BENCHMARK (BM_LevelMeterLufsTruePeakBlock)->Unit (benchmark::kMicrosecond);
-
-// The two inner meters of the block above, one at a time.
+/** Runs `measure` on consecutive 512-sample blocks of the programme and reports the time per
+    block as a share of the block's duration. */
 template <typename Measure>
 static void runPerBlock (benchmark::State& state, Measure&& measure)
 {
     const auto& s = programme();
     float* channels[] = { const_cast<float*> (s.left.data()), const_cast<float*> (s.right.data()) };
     int start = 0;
+    const auto began = std::chrono::steady_clock::now();
 
     for (auto _ : state)
     {
-        juce::AudioBuffer<float> view (channels, 2, start, blockSize);
+        juce::AudioBuffer<float> view (channels, 2, start, blockSize);  // refers to the samples
         measure (juce::AudioSourceChannelInfo (&view, 0, blockSize));
         start = (start + blockSize) % (s.size() - blockSize);
     }
 
-    state.counters["percent_of_block_budget"] = benchmark::Counter (
-        blockSize / (100.0 * rate), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+    state.counters["percent_of_block_budget"] = 100.0 * seconds / (double) state.iterations() / (blockSize / rate);
 }
 
+// One level meter of type LUFS/TP per 512-sample block at 48 kHz, as a share of the block's
+// real-time budget (goal: under 0.5 % of one core).
+static void BM_LevelMeterLufsTruePeakBlock (benchmark::State& state)
+{
+    LevelMeterEngine meter;
+    LevelMeterOptions options;
+    options.meterType = lufsTruePeakMeter;
+    meter.setOptions (options);
+    meter.prepareToPlay (rate, blockSize);
+    runPerBlock (state, [&] (const auto& block) { meter.measureBlock (block); });
+}
+BENCHMARK (BM_LevelMeterLufsTruePeakBlock)->Unit (benchmark::kMicrosecond);
+
+// The two inner meters of the block above, one at a time.
 static void BM_LoudnessMeterBlock (benchmark::State& state)
 {
     Ebu128LoudnessMeter meter;
