@@ -139,6 +139,10 @@ Ebu128LoudnessMeter::Ebu128LoudnessMeter()
 
 void Ebu128LoudnessMeter::prepareToPlay (double sampleRate, int numberOfChannels, int, int expectedRequestRate)
 {
+    // A rate that is no rate (a damaged file's header) is measured as 48 kHz rather than not at all.
+    if (! std::isfinite (sampleRate) || sampleRate < 1.0)
+        sampleRate = 48000.0;
+
     numChannels = std::max (0, numberOfChannels);
     preFilter.prepareToPlay (sampleRate, numChannels);
     rlbFilter.prepareToPlay (sampleRate, numChannels);

@@ -2,6 +2,18 @@
 
 namespace Quorvin
 {
+namespace
+{
+// Decay times come from saved files too: anything not a sane number of seconds falls at once.
+int rampLength (double seconds, double sampleRate) noexcept
+{
+    if (! std::isfinite (seconds) || seconds <= 0.0 || ! (sampleRate > 0.0))
+        return 0;
+
+    return (int) std::floor (juce::jmin (seconds, 600.0) * sampleRate);
+}
+} // namespace
+
 LevelMeterEngine::LevelMeterEngine()
 {
     for (int ch = 0; ch < numChannels; ++ch)
@@ -31,8 +43,8 @@ void LevelMeterEngine::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     for (size_t c = 0; c < (size_t) numChannels; ++c)
     {
-        levelRamps[c].reset ((int) std::floor (options.levelDecayTime * sampleRate));
-        peakRamps[c].reset ((int) std::floor (options.peakDecayTime * sampleRate));
+        levelRamps[c].reset (rampLength (options.levelDecayTime, sampleRate));
+        peakRamps[c].reset (rampLength (options.peakDecayTime, sampleRate));
     }
 
     loudnessMeter.prepareToPlay (sampleRate, numChannels, samplesPerBlock, 33);
@@ -44,7 +56,7 @@ void LevelMeterEngine::retime (Ramp& ramp, double seconds) noexcept
 {
     // The new length applies from here; the ramp stops where it is.
     const float now = ramp.getCurrentValue();
-    ramp.reset (juce::jmax (0, (int) std::floor (seconds * sampleRate)));
+    ramp.reset (rampLength (seconds, sampleRate));
     ramp.setCurrentAndTargetValue (now);
 }
 
