@@ -445,6 +445,21 @@ TEST (LevelMeterDisplay, DrawsBandsCoverPeakLineAndClipMarkers)
     EXPECT_EQ (image.getPixelAt (x, yOf (-60.0f)).getARGB(), 0xff000000u);
     EXPECT_EQ (image.getPixelAt (x, 30).getARGB(), 0xff000000u);
     EXPECT_EQ (image.getPixelAt (7, 400 - 45 - 10).getARGB(), 0xffffffffu);
+
+    // Equal decay times draw no peak line, whatever the type.
+    m.meter.setOption (2, 0, 1.0);
+    m.meter.setOption (3, 0, 1.0);
+
+    for (const int type : { peakMeter, rmsPeakMeter, lufsTruePeakMeter })
+    {
+        m.meter.setOption (1, type, 0.0);
+        feed (m.meter, 0.3, sine (0.5));
+        EXPECT_FALSE (m.meter.isPeakLineShown (0)) << type;
+    }
+
+    m.meter.setOption (3, 0, 3.0);
+    feed (m.meter, 0.3, sine (0.5));
+    EXPECT_TRUE (m.meter.isPeakLineShown (0));
 }
 
 TEST (LevelMeterDisplay, LufsScaleHasNoYellowAndChangesAtTheTarget)
