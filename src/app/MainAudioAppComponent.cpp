@@ -20,12 +20,6 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     commandManager.setFirstCommandTarget (this);
     commandManager.registerAllCommandsForTarget (this);
 
-    juce::Component::SafePointer<MainAudioAppComponent> safeThis (this);
-    juce::Timer::callAfterDelay (300, [safeThis]
-    {
-        if (safeThis != nullptr && safeThis->isShowing())
-            safeThis->grabKeyboardFocus();
-    });
 
     startTimer (33);
 
@@ -473,6 +467,10 @@ void MainAudioAppComponent::applyMasterStage (const juce::AudioSourceChannelInfo
 //==============================================================================
 void MainAudioAppComponent::timerCallback()
 {
+    // About 300 ms after construction the host takes the keyboard focus, once.
+    if (ticksUntilFocus > 0 && --ticksUntilFocus == 0 && isShowing())
+        grabKeyboardFocus();
+
     relayTick();
 }
 

@@ -122,6 +122,7 @@ private:
     int sampleRate = 44100;
     std::atomic<bool> decksChanging { false };
     bool deleteAllPending = false;
+    int ticksUntilFocus = 9; // of the 33 ms tick
     juce::CriticalSection renderLock; // the audio thread only tries it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainAudioAppComponent)
