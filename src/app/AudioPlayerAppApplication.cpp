@@ -2,6 +2,7 @@
 
 #include "app/ProductConstants.h"
 #include "platform/SingleInstance.h"
+#include "ui/DesktopWindowComponent.h"
 
 namespace Quorvin
 {
@@ -62,6 +63,7 @@ AudioPlayerAppApplication::MainWindow::MainWindow (const juce::String& name)
         Quorvin::crashLogFile.create(); // a failure leaves the program without a crash log
 
     juce::SystemStats::setApplicationCrashHandler (Quorvin::logCrashBacktrace);
+    Quorvin::desktopWindowsAnchor = this;
 
     setLookAndFeel (&lookAndFeel);
     setUsingNativeTitleBar (false);
@@ -93,6 +95,9 @@ AudioPlayerAppApplication::MainWindow::MainWindow (const juce::String& name)
 
 AudioPlayerAppApplication::MainWindow::~MainWindow()
 {
+    if (Quorvin::desktopWindowsAnchor == this)
+        Quorvin::desktopWindowsAnchor = nullptr;
+
     setLookAndFeel (nullptr);
     clearContentComponent();
     host.reset();
@@ -107,10 +112,19 @@ void AudioPlayerAppApplication::MainWindow::closeButtonPressed()
 
 void AudioPlayerAppApplication::MainWindow::activeWindowStatusChanged()
 {
+    if (isActiveWindow())
+        for (auto* window : Quorvin::openDesktopWindows)
+            if (window->isVisible() && window->isOnDesktop())
+                window->toBehind (this);
+
     juce::DocumentWindow::activeWindowStatusChanged();
 }
 
-void AudioPlayerAppApplication::MainWindow::minimisationStateChanged (bool) {}
+void AudioPlayerAppApplication::MainWindow::minimisationStateChanged (bool isNowMinimised)
+{
+    if (! isNowMinimised)
+        Quorvin::restoreDesktopWindows();
+}
 
 void AudioPlayerAppApplication::MainWindow::visibilityChanged()
 {

@@ -2,13 +2,49 @@
 #include "app/ProductConstants.h"
 
 #include <atomic>
+#include <limits>
 
 namespace Quorvin
 {
+namespace
+{
+constexpr juce::int64 maxKeptLogBytes = 131072;
+
+// Keeps exactly the last 128 KB. The framework's own trim skips on to the next line break,
+// and keeps everything when the tail holds none.
+void trimToLastBytes (const juce::File& file, juce::int64 maxBytes)
+{
+    const auto size = file.getSize();
+
+    if (size <= maxBytes)
+        return;
+
+    juce::TemporaryFile temp (file);
+    {
+        juce::FileInputStream in (file);
+        juce::FileOutputStream out (temp.getFile());
+
+        if (! (in.openedOk() && out.openedOk()))
+            return;
+
+        in.setPosition (size - maxBytes);
+        out.writeFromInputStream (in, -1);
+        out.flush();
+
+        if (out.getStatus().failed())
+            return;
+    }
+
+    temp.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
 void writeCrashLog (const juce::File& logFile, const juce::String& backtrace)
 {
-    // FileLogger trims the file to its last 128 KB, then writes the header block.
-    juce::FileLogger logger (logFile, "Crash stack back trace:", 128 * 1024);
+    trimToLastBytes (logFile, maxKeptLogBytes);
+
+    // Already trimmed: the logger's own limit is set so that it keeps what is there.
+    juce::FileLogger logger (logFile, "Crash stack back trace:", std::numeric_limits<juce::int64>::max());
     logger.logMessage (backtrace);
 }
 

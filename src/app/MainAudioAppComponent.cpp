@@ -1,6 +1,9 @@
 #include "app/MainAudioAppComponent.h"
 
+#include "app/MainAppCompTraverser.h"
 #include "app/Palette.h"
+#include "app/PreviousStateFile.h"
+#include "ui/DesktopWindowComponent.h"
 #include "app/ProductConstants.h"
 
 namespace Quorvin
@@ -17,18 +20,12 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     commandManager.setFirstCommandTarget (this);
     commandManager.registerAllCommandsForTarget (this);
 
-    juce::Component::SafePointer<MainAudioAppComponent> safeThis (this);
-    juce::Timer::callAfterDelay (300, [safeThis]
-    {
-        if (safeThis != nullptr && safeThis->isShowing())
-            safeThis->grabKeyboardFocus();
-    });
 
     startTimer (33);
 
     addAndMakeVisible (titleBar);
     titleBar.onMenuItemSelected = [this] (int itemId) { handleMainMenuItem (itemId); };
-    titleBar.onBeforeMinimise = [] {};
+    titleBar.onBeforeMinimise = [] { takeDesktopWindowsOffDesktop(); };
     titleBar.onMenuDismissed = [] {};
 
     volumeAndPan.setWantsKeyboardFocus (false);
@@ -37,6 +34,8 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     outputEqButton.setWantsKeyboardFocus (false);
     outputEqButton.setEnabled (false); // the output equaliser is not built yet
     addAndMakeVisible (outputEqButton);
+    addAndMakeVisible (outputMeter);
+    addTimerRelayListener (&outputMeter);  // first in the relay, before the decks
 
     setSize (875, 750);
     loadPreviousState();
@@ -103,7 +102,7 @@ void MainAudioAppComponent::addDeck (const juce::XmlElement* savedDeckState)
         oldCurrent->setVisible (false);
 
     auto* newDeck = deck.get();
-    newDeck->getPlaylist().getOtherDeckNumbers = [this, newDeck]
+    newDeck->getPlaylist().otherDeckNumbers = [this, newDeck]
     {
         juce::Array<int> numbers;
 
@@ -367,6 +366,8 @@ void MainAudioAppComponent::prepareToPlay (int samplesPerBlockExpected, double n
     for (auto& deck : decks)
         deck->prepareToPlay (blockSize, (double) sampleRate);
 
+    outputMeter.prepareToPlay (newSampleRate);
+
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         if (device->getName().contains ("Headset"))
@@ -428,6 +429,9 @@ void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInf
     applyMasterStage (bufferToFill, volumeAndPan.muted.load(), volumeAndPan.volume.load(),
                       volumeAndPan.panSlider.panPosition.load(),
                       volumeAndPan.panSlider.leftGain.load(), volumeAndPan.panSlider.rightGain.load());
+
+    // What leaves the program: silence while muted.
+    outputMeter.measureBlock (bufferToFill);
 }
 
 void MainAudioAppComponent::applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
@@ -463,6 +467,10 @@ void MainAudioAppComponent::applyMasterStage (const juce::AudioSourceChannelInfo
 //==============================================================================
 void MainAudioAppComponent::timerCallback()
 {
+    // About 300 ms after construction the host takes the keyboard focus, once.
+    if (ticksUntilFocus > 0 && --ticksUntilFocus == 0 && isShowing())
+        grabKeyboardFocus();
+
     relayTick();
 }
 
@@ -486,6 +494,8 @@ void MainAudioAppComponent::resized()
 
     outputEqButton.setBounds (rightArea.getX(), rightArea.getY() + (rightArea.getHeight() - 25) / 2,
                               juce::jmin (rightArea.getWidth(), 75), 25);
+    outputMeter.setBounds (outputEqButton.getRight() + 10, outputEqButton.getY(),
+                           LevelMeterHorizontalLights::getPreferredWidth (25), 25);
 
     const int numTabs = (int) deckTabs.size();
     int x = (int) ((double) (w / 2) - numTabs * 37.5);
@@ -529,7 +539,7 @@ void MainAudioAppComponent::mouseDrag (const juce::MouseEvent& e)
 
 std::unique_ptr<juce::ComponentTraverser> MainAudioAppComponent::createKeyboardFocusTraverser()
 {
-    return juce::Component::createKeyboardFocusTraverser();
+    return std::make_unique<MainAppCompTraverser> (currentDeck);
 }
 
 //==============================================================================
@@ -538,32 +548,250 @@ juce::ApplicationCommandTarget* MainAudioAppComponent::getNextCommandTarget()
     return currentDeck.load();
 }
 
-void MainAudioAppComponent::getAllCommands (juce::Array<juce::CommandID>&) {}
-
-void MainAudioAppComponent::getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) {}
-
-bool MainAudioAppComponent::perform (const InvocationInfo&)
+namespace
 {
-    return false;
+struct HostCommand
+{
+    int id;
+    const char* category;
+    const char* shortName;
+    const char* description;
+    int keyCode;
+    int modifiers;
+};
+
+constexpr int ctrl = juce::ModifierKeys::commandModifier;
+constexpr int shift = juce::ModifierKeys::shiftModifier;
+
+const HostCommand hostCommands[] = {
+    { 1, "Transport", "Volume Down", "Volume Down", '-', 0 },
+    { 2, "Transport", "Volume Up", "Volume Up", '=', 0 },
+    { 3, "Transport", "Mute", "Mute", '0', 0 },
+    { 4, "Transport", "Pan Left", "Pan Left", '-', ctrl },
+    { 5, "Transport", "Pan Right", "Pan Right", '=', ctrl },
+    { 44, "GUI", "Deck1", "Show Deck 1", '1', 0 },
+    { 45, "GUI", "Deck2", "Show Deck 2", '2', 0 },
+    { 46, "GUI", "Deck3", "Show Deck 3", '3', 0 },
+    { 47, "GUI", "Deck4", "Show Deck 4", '4', 0 },
+    { 48, "Deck", "Add Deck", "Add New Deck", 'd', ctrl },
+    { 49, "Deck", "Delete Deck", "Delete Current Deck", 'd', ctrl | shift },
+    { 51, "System", "Settings", "Settings", 's', 0 },
+    { 53, "System", "Quit", "Quit Program", 'q', ctrl },
+    { 54, "Display", "Full Screen", "Full Screen", 'f', ctrl },
+};
+} // namespace
+
+void MainAudioAppComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    for (const auto& c : hostCommands)
+        commands.add (c.id);
+}
+
+void MainAudioAppComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    for (const auto& c : hostCommands)
+    {
+        if (c.id == commandID)
+        {
+            result.setInfo (c.shortName, c.description, c.category, 0);
+            result.addDefaultKeypress (c.keyCode, juce::ModifierKeys (c.modifiers));
+            return;
+        }
+    }
+}
+
+double MainAudioAppComponent::panStep (double value, bool toTheRight) const
+{
+    auto& pan = volumeAndPan.panSlider;
+    const double step = juce::jmax (std::abs (pan.getMinimum()), std::abs (pan.getMaximum())) * 0.5;
+    const double next = value + (toTheRight ? step : -step);
+    return std::abs (next) < step ? 0.0 : next;
+}
+
+bool MainAudioAppComponent::perform (const InvocationInfo& info)
+{
+    auto& volume = volumeAndPan.volumeSlider;
+    auto& pan = volumeAndPan.panSlider;
+
+    switch (info.commandID)
+    {
+        case 1: volume.setValue (volume.getValue() - 0.02, juce::sendNotificationAsync); return true;
+        case 2: volume.setValue (volume.getValue() + 0.02, juce::sendNotificationAsync); return true;
+        case 3: volumeAndPan.setMute (! volumeAndPan.muteButton.getToggleState()); return true;
+        case 4: pan.setValue (panStep (pan.getValue(), false), juce::sendNotificationAsync); return true;
+        case 5: pan.setValue (panStep (pan.getValue(), true), juce::sendNotificationAsync); return true;
+        case 44: case 45: case 46: case 47:
+        {
+            const auto n = (size_t) (info.commandID - 43);
+
+            if (deckTabs.size() >= n)
+                deckTabs[n - 1]->setToggleState (true, juce::sendNotificationSync);
+
+            return true;
+        }
+        case 48: addDeck (nullptr); return true;
+        case 49: deleteCurrentDeck(); return true;
+        case 51: return true; // the Settings panel comes with its own part
+        case 53: requestQuit(); return true;
+        case 54:
+            if (mainWindow != nullptr)
+                mainWindow->setFullScreen (! mainWindow->isFullScreen());
+            return true;
+        default: return false;
+    }
 }
 
 void MainAudioAppComponent::handleMainMenuItem (int itemId)
 {
+    auto* deck = currentDeck.load();
+
     switch (itemId)
     {
+        case 6: resetDisplay(); break;
         case 12: requestQuit(); break;
         case 13: addDeck (nullptr); break;
-        case 14: deleteCurrentDeck(); break;
-        case 15: deleteAllDecks(); break;
+        case 14:
+        case 15:
+            if (deck != nullptr && deck->playing.load())
+            {
+                deck->deletePending = true;
+                deleteAllPending = itemId == 15;
+                deck->pauseIfPlaying();
+            }
+            else if (itemId == 14)
+            {
+                deleteCurrentDeck();
+            }
+            else
+            {
+                deleteAllDecks();
+            }
+            break;
         default: break;
     }
 }
 
-//==============================================================================
-void MainAudioAppComponent::loadPreviousState()
+void MainAudioAppComponent::resetDisplay()
 {
-    addDeck (nullptr);
+    if (mainWindow != nullptr)
+        mainWindow->setFullScreen (false);
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    if (std::abs (desktop.getGlobalScaleFactor() - 1.0f) > 1.0e-4f)
+        desktop.setGlobalScaleFactor (1.0f);
+
+    if (mainWindow != nullptr)
+        mainWindow->setSize (850, 720);
+
+    keptDisplaySettings.display_scale = 1.0f;
 }
 
-void MainAudioAppComponent::savePreviousState() {}
+//==============================================================================
+juce::File MainAudioAppComponent::previousStateFile() const
+{
+    if (applicationDataFolder == juce::File())
+        return {};
+
+    return applicationDataFolder.getChildFile (previousStateFileName);
+}
+
+void MainAudioAppComponent::loadPreviousState()
+{
+    const auto file = previousStateFile();
+    std::unique_ptr<juce::XmlElement> state;
+
+    if (file != juce::File() && file.existsAsFile())
+        state = readEncryptedXmlFile (file, savedStateKeyText());
+
+    if (state != nullptr && ! state->hasTagName ("PREVIOUS_STATE"))
+        state.reset();
+
+    applyPreviousState (state.get());
+}
+
+void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
+{
+    if (state != nullptr)
+    {
+        if (auto* setup = state->getChildByName ("DEVICESETUP"))
+            savedDeviceSetup = std::make_unique<juce::XmlElement> (*setup);
+
+        keptDisplaySettings.check_for_updates = state->getBoolAttribute ("check_for_updates", true);
+        keptDisplaySettings.display_scale_combo_id = state->getIntAttribute ("display_scale_combo_id", 0);
+        keptDisplaySettings.display_scale = (float) readFiniteDouble (*state, "display_scale", 0.0);
+
+        windowState = state->getStringAttribute ("window_state");
+        displayScale = keptDisplaySettings.display_scale;
+
+        volumeAndPan.setMute (state->getBoolAttribute ("mute", false));
+        volumeAndPan.volumeSlider.setValue (readFiniteDouble (*state, "volume", 1.0), juce::sendNotificationAsync);
+        volumeAndPan.panSlider.setValue (readFiniteDouble (*state, "pan", 0.0), juce::sendNotificationAsync);
+
+        if (auto* eq = state->getChildByName ("MASTER_EQ_AND_SPECTRUM"))
+            keptOutputEqState = std::make_unique<juce::XmlElement> (*eq);
+
+        const int numDecks = juce::jlimit (1, 4, state->getIntAttribute ("num_decks", 1));
+        const int activeDeck = state->getIntAttribute ("active_deck", 0);
+
+        for (int i = 0; i < numDecks; ++i)
+            addDeck (state->getChildByName ("DECK_STATE_" + juce::String (i)));
+
+        if (juce::isPositiveAndBelow (activeDeck, (int) deckTabs.size()))
+            deckTabs[(size_t) activeDeck]->triggerClick();
+    }
+
+    if (decks.empty())
+        addDeck (nullptr);
+}
+
+std::unique_ptr<juce::XmlElement> MainAudioAppComponent::createPreviousState() const
+{
+    auto state = std::make_unique<juce::XmlElement> ("PREVIOUS_STATE");
+
+    if (mainWindow != nullptr)
+        state->setAttribute ("window_state", mainWindow->getWindowStateAsString());
+
+    state->setAttribute ("display_scale_combo_id", keptDisplaySettings.display_scale_combo_id);
+    state->setAttribute ("display_scale", (double) keptDisplaySettings.display_scale);
+    state->setAttribute ("check_for_updates", keptDisplaySettings.check_for_updates ? 1 : 0);
+
+    if (auto deviceState = deviceManager.createStateXml())
+        state->addChildElement (deviceState.release());
+    else if (savedDeviceSetup != nullptr)
+        state->addChildElement (new juce::XmlElement (*savedDeviceSetup));
+
+    state->setAttribute ("mute", volumeAndPan.muteButton.getToggleState() ? 1 : 0);
+    state->setAttribute ("volume", volumeAndPan.volumeSlider.getValue());
+    state->setAttribute ("pan", volumeAndPan.panSlider.getValue());
+
+    if (keptOutputEqState != nullptr)
+        state->addChildElement (new juce::XmlElement (*keptOutputEqState));
+
+    state->setAttribute ("num_decks", (int) decks.size());
+
+    for (size_t i = 0; i < decks.size(); ++i)
+    {
+        if (decks[i].get() == currentDeck.load())
+            state->setAttribute ("active_deck", (int) i);
+
+        if (auto deckState = decks[i]->createDeckState ((int) i))
+            state->addChildElement (deckState.release());
+    }
+
+    return state;
+}
+
+void MainAudioAppComponent::savePreviousState()
+{
+    const auto file = previousStateFile();
+
+    if (file == juce::File())
+        return;
+
+    if (! file.existsAsFile() && file.create().failed())
+        return; // the old state, if any, stays as it was
+
+    writeEncryptedXmlFile (*createPreviousState(), file, savedStateKeyText());
+}
 } // namespace Quorvin

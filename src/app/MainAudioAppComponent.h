@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/AppSettings.h"
 #include "app/TimerRelay.h"
 #include "deck/MainComponent.h"
+#include "metering/LevelMeterHorizontalLights.h"
 #include "ui/PopupDisplayComponent.h"
 #include "ui/Sliders.h"
 #include "ui/TitleBar.h"
@@ -46,8 +48,14 @@ public:
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
     juce::Rectangle<int> getLogoArea() const noexcept { return logoArea; }
     juce::Rectangle<int> getDeckArea() const noexcept { return deckArea; }
+    const LevelMeterHorizontalLights& getOutputMeter() const noexcept { return outputMeter; }
 
     const juce::String& getWindowState() const noexcept { return windowState; }
+
+    /** Builds the saved-state root element from the host's parts. */
+    std::unique_ptr<juce::XmlElement> createPreviousState() const;
+    /** Applies a saved-state root element (null: defaults and one fresh deck). */
+    void applyPreviousState (const juce::XmlElement* state);
     float getDisplayScale() const noexcept { return displayScale; }
 
     // Audio source (Part of the output path).
@@ -69,6 +77,7 @@ public:
     bool perform (const InvocationInfo& info) override;
 
     void handleMainMenuItem (int itemId);
+    void resetDisplay();
 
     /** Rendered per block by the audio thread; pure so that tests can check the master stage. */
     static void applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
@@ -78,6 +87,8 @@ private:
     void timerCallback() override;
     void loadPreviousState();
     void savePreviousState();
+    juce::File previousStateFile() const;
+    double panStep (double value, bool toTheRight) const;
     void deleteDeckAt (size_t index);
     void detachDeck (MainComponent* deck);
     void relabelTabs();
@@ -86,6 +97,9 @@ private:
     juce::DocumentWindow* mainWindow;
     TitleBar::TitleBarComponent titleBar;
     std::unique_ptr<juce::XmlElement> savedDeviceSetup;
+    // Saved values whose panels are not part of the host yet: kept as read, written back unchanged.
+    AppSettings keptDisplaySettings;
+    std::unique_ptr<juce::XmlElement> keptOutputEqState;
     juce::String windowState;
     float displayScale = 1.0f;
     juce::ComponentDragger windowDragger;
@@ -100,6 +114,7 @@ private:
     juce::Rectangle<int> topStrip, volumeArea, leftArea, rightArea, deckArea, popupArea, logoArea;
     VolumeAndPanComponent volumeAndPan;
     juce::TextButton outputEqButton { "Output EQ" };
+    LevelMeterHorizontalLights outputMeter;  // measured on the audio thread, drawn on the tick
     std::vector<std::unique_ptr<juce::TextButton>> deckTabs;
 
     int numOutputChannels = 2;
@@ -107,6 +122,7 @@ private:
     int sampleRate = 44100;
     std::atomic<bool> decksChanging { false };
     bool deleteAllPending = false;
+    int ticksUntilFocus = 9; // of the 33 ms tick
     juce::CriticalSection renderLock; // the audio thread only tries it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainAudioAppComponent)

@@ -1,24 +1,482 @@
 #include "deck/PlaylistComponent.h"
 
+#include "app/Palette.h"
+#include "deck/DeckFileIntake.h"
+
 namespace Quorvin
 {
+const juce::String PlaylistComponent::newTrackSelectedMessage { "New Track Selected" };
+const juce::String PlaylistComponent::currentTrackDeletedMessage { "Current Track Deleted" };
+const juce::String PlaylistComponent::focusChangedMessage { "Focus Changed" };
+
+namespace
+{
+const juce::Colour panelColour { 0xff282a28 };
+const juce::Colour evenRowColour { 0xff2d2d2d };
+const juce::Colour currentPlayingColour { 0xff008000 };
+const juce::Colour currentStoppedColour { 0xff8b0000 };
+const juce::Colour positionCellColour { 0xff000000 };
+const juce::Colour selectedPositionCellColour { 0xff555555 };
+const juce::Colour analysedOutlineColour { 0xff006400 };
+
+constexpr int minimumColumnWidth = 30;
+constexpr int minimumSideWidth = 250;
+constexpr int maximumAnalysisWidth = 700;
+constexpr int resizeBarHalfWidth = 2;
+
+std::unique_ptr<juce::AudioFormatManager> makeBasicFormatManager()
+{
+    auto manager = std::make_unique<juce::AudioFormatManager>();
+    manager->registerBasicFormats();
+    return manager;
+}
+} // namespace
+
+PlaylistComponent::PlaylistComponent (juce::AudioFormatManager& deckFormatManager)
+    : formatManager (deckFormatManager)
+{
+    setUp();
+}
+
+PlaylistComponent::PlaylistComponent()
+    : ownFormatManager (makeBasicFormatManager()),
+      formatManager (*ownFormatManager)
+{
+    setUp();
+}
+
+PlaylistComponent::~PlaylistComponent()
+{
+    table.setModel (nullptr);
+}
+
+void PlaylistComponent::setUp()
+{
+    columns = { { AnalysisColumn::playlistPosition, "#", 25 },
+                { AnalysisColumn::fileName, "File Name", 200 },
+                { AnalysisColumn::duration, "Duration", 75 },
+                { AnalysisColumn::format, "Format", 75 },
+                { AnalysisColumn::sampleRate, "Sample Rate", 100 },
+                { AnalysisColumn::bits, "Bits", 35 },
+                { AnalysisColumn::fileSize, "Size MB", 75 },
+                { AnalysisColumn::channels, "Channels", 75 },
+                { AnalysisColumn::filePath, "File Path", 500 } };
+
+    auto& header = table.getHeader();
+
+    for (const auto& column : columns)
+        header.addColumn (column.title, column.id, column.width, minimumColumnWidth, -1,
+                          juce::TableHeaderComponent::notSortable);
+
+    table.setColour (juce::ListBox::backgroundColourId, Palette::transparentColour);
+    table.setColour (juce::ListBox::outlineColourId, Palette::playlistOutlineColour);
+    header.setColour (juce::TableHeaderComponent::backgroundColourId, Palette::tableHeaderBackgroundColour);
+    header.setColour (juce::TableHeaderComponent::textColourId, Palette::tableHeaderTextColour);
+    header.setColour (juce::TableHeaderComponent::outlineColourId, Palette::tableHeaderOutlineColour);
+    table.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, Palette::scrollBarThumbColour);
+    table.getHorizontalScrollBar().setColour (juce::ScrollBar::thumbColourId, Palette::scrollBarThumbColour);
+    table.setMultipleSelectionEnabled (true);
+    table.setModel (this);
+    addAndMakeVisible (table);
+}
+
+//==============================================================================
+int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex)
+{
+    const auto selection = table.getSelectedRows();
+    const int lastSelected = selection.isEmpty() ? -1 : selection[selection.size() - 1];
+    std::vector<TrackInfo> newRows;
+    juce::Array<juce::File> failed;
+
+    for (const auto& file : files)
+    {
+        auto row = TrackInfo::readFromFile (file, formatManager);
+
+        if (row.readable)
+            newRows.push_back (std::move (row));
+        else
+            failed.add (file);
+    }
+
+    const bool hadRows = ! rows.empty();
+    int firstNew = (int) rows.size();
+
+    if (hadRows && ! appendAtEnd)
+    {
+        if (insertIndex < 0)
+            firstNew = lastSelected >= 0 ? juce::jmin (lastSelected + 1, (int) rows.size()) : (int) rows.size();
+        else
+            firstNew = juce::jmin (insertIndex, (int) rows.size());
+    }
+
+    const int added = (int) newRows.size();
+    rows.insert (rows.begin() + firstNew, std::make_move_iterator (newRows.begin()), std::make_move_iterator (newRows.end()));
+    numRows = (int) rows.size();
+    updateContent();
+    findCurrentRow();
+
+    if (! failed.isEmpty())
+        reportUnreadableFiles (failed);
+
+    table.deselectAllRows();
+
+    if (added > 0)
+    {
+        // The block's first row anchors later keyboard range selection.
+        const int first = hadRows ? firstNew : 0;
+        const int last = hadRows ? firstNew + added - 1 : 0;
+        anchorRow = first;
+        table.selectRangeOfRows (first, last);
+    }
+
+    if (selectFirstNew && added > 0)
+        selectTrack (firstNew);
+
+    return firstNew;
+}
+
+void PlaylistComponent::addFiles (const juce::StringArray& paths)
+{
+    juce::Array<juce::File> files;
+
+    for (const auto& path : paths)
+        files.add (juce::File (path));
+
+    addFiles (files, false, false, -1);
+}
+
+juce::Array<TrackInfo*> PlaylistComponent::getSelectedTracks()
+{
+    juce::Array<TrackInfo*> tracks;
+    const auto selection = table.getSelectedRows();
+
+    for (int i = 0; i < selection.size(); ++i)
+        if (juce::isPositiveAndBelow (selection[i], (int) rows.size()))
+            tracks.add (&rows[(size_t) selection[i]]);
+
+    return tracks;
+}
+
 juce::StringArray PlaylistComponent::getSelectedPaths() const
 {
     juce::StringArray paths;
+    const auto selection = table.getSelectedRows();
 
-    for (int i = 0; i < rows.size(); ++i)
-        if (selectedRows.contains (i))
-            paths.add (rows[i]);
+    for (int i = 0; i < selection.size(); ++i)
+        if (juce::isPositiveAndBelow (selection[i], (int) rows.size()))
+            paths.add (rows[(size_t) selection[i]].fullPath);
 
     return paths;
 }
 
-void PlaylistComponent::deleteSelectedRows()
+void PlaylistComponent::deleteKeyPressed (int)
 {
-    for (int i = rows.size(); --i >= 0;)
-        if (selectedRows.contains (i))
-            rows.remove (i);
+    const auto selection = table.getSelectedRows();
+    int removed = 0;
 
-    selectedRows.clear();
+    for (int i = selection.size(); --i >= 0;)
+    {
+        const int row = selection[i];
+
+        if (! juce::isPositiveAndBelow (row, (int) rows.size()))
+            continue;
+
+        if (hasCurrent && row == currentRow)
+        {
+            sendActionMessage (currentTrackDeletedMessage);
+            hasCurrent = false;
+        }
+
+        rows.erase (rows.begin() + row);
+        ++removed;
+    }
+
+    numRows -= removed;
+    table.deselectAllRows();
+    updateContent();
+    findCurrentRow();
+}
+
+void PlaylistComponent::clearPlaylist()
+{
+    numRows = 0;
+
+    if (hasCurrent)
+    {
+        sendActionMessage (currentTrackDeletedMessage);
+        hasCurrent = false;
+    }
+
+    rows.clear();
+    updateContent();
+    findCurrentRow();
+}
+
+void PlaylistComponent::selectTrack (int row)
+{
+    if (! juce::isPositiveAndBelow (row, (int) rows.size()))
+        return;
+
+    if (hasCurrent)
+        rows[(size_t) currentRow].isCurrent = false;
+
+    hasCurrent = true;
+    currentRow = row;
+    rows[(size_t) row].isCurrent = true;
+    sendActionMessage (newTrackSelectedMessage);
+    table.repaint();
+}
+
+TrackInfo* PlaylistComponent::getCurrentTrack()
+{
+    return hasCurrent ? &rows[(size_t) currentRow] : nullptr;
+}
+
+juce::String PlaylistComponent::getNextTrackPath()
+{
+    return moveCurrentRow (1);
+}
+
+juce::String PlaylistComponent::getPreviousTrackPath()
+{
+    return moveCurrentRow (-1);
+}
+
+juce::String PlaylistComponent::moveCurrentRow (int step)
+{
+    const int target = currentRow + step;
+
+    if (! hasCurrent || ! juce::isPositiveAndBelow (target, (int) rows.size()))
+        return {};
+
+    rows[(size_t) currentRow].isCurrent = false;
+    rows[(size_t) target].isCurrent = true;
+    currentRow = target;
+    table.repaint();
+    return rows[(size_t) target].fullPath;
+}
+
+void PlaylistComponent::setPlayingIndicator (bool isPlaying)
+{
+    playingIndicator = isPlaying;
+    table.repaint();
+}
+
+void PlaylistComponent::setAnalysisPanelVisible (bool shouldBeVisible)
+{
+    analysisPanelVisible = shouldBeVisible;
+    resized();
+}
+
+void PlaylistComponent::setCentreLine (int newCentreLine)
+{
+    // The restored line wins over the one of an earlier layout.
+    baseCentreLine = newCentreLine;
+    centreLine = 0;
+    resized();
+}
+
+juce::String PlaylistComponent::getHeaderState() const
+{
+    return table.getHeader().toString();
+}
+
+void PlaylistComponent::restoreHeaderState (const juce::String& state)
+{
+    table.getHeader().restoreFromString (state);
+}
+
+//==============================================================================
+void PlaylistComponent::updateContent()
+{
+    lastRowIndex = numRows - 1;
+    table.updateContent();
+}
+
+void PlaylistComponent::findCurrentRow()
+{
+    hasCurrent = false;
+    currentRow = -1;
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        if (rows[i].isCurrent)
+        {
+            hasCurrent = true;
+            currentRow = (int) i;
+            return;
+        }
+    }
+}
+
+void PlaylistComponent::reportUnreadableFiles (const juce::Array<juce::File>& failed)
+{
+    const int count = failed.size();
+    FileListReport report;
+    report.title = "Error reading files";
+    report.message = juce::String (count) + (count > 1 ? " files" : " file") + " you selected could not be read."
+                   + "\n\nShow a list of these files?";
+    report.listTitle = "Invalid Files";
+    report.listText = "A valid audio format reader could not be created for the following files. \n"
+                      "To reach this point the file type must be a valid format but is not readable, "
+                      "the file is possibly corrupted. \n\n";
+
+    for (const auto& file : failed)
+        report.listText << file.getFullPathName() << "\r\n";
+
+    fileListReportPresenter (report, *this);
+}
+
+//==============================================================================
+void PlaylistComponent::paintRowBackground (juce::Graphics& g, int rowNumber, int, int, bool rowIsSelected)
+{
+    if (rowIsSelected)
+        g.fillAll (Palette::playlistSelectedRowColour);
+    else if (rowNumber % 2 == 0)
+        g.fillAll (evenRowColour);
+
+    if (juce::isPositiveAndBelow (rowNumber, (int) rows.size()) && rows[(size_t) rowNumber].isCurrent)
+        g.fillAll (playingIndicator ? currentPlayingColour : currentStoppedColour);
+}
+
+void PlaylistComponent::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool rowIsSelected)
+{
+    if (! juce::isPositiveAndBelow (rowNumber, (int) rows.size()))
+        return;
+
+    auto& row = rows[(size_t) rowNumber];
+    juce::String text;
+
+    if (columnId == AnalysisColumn::playlistPosition)
+    {
+        row.playlistPosition = rowNumber + 1;
+        text = juce::String (row.playlistPosition);
+        g.fillAll (rowIsSelected ? selectedPositionCellColour : positionCellColour);
+
+        if (row.analysed)
+        {
+            g.setColour (analysedOutlineColour);
+            g.drawRect (0, 0, width, height, 3);
+        }
+    }
+    else
+    {
+        text = row.getColumnText (columnId);
+    }
+
+    const bool isTextColumn = columnId == AnalysisColumn::fileName || columnId == AnalysisColumn::filePath;
+    g.setColour (Palette::playlistTextColour);
+    g.setFont (cellFont);
+    g.drawText (text, 2, 0, width - 4, height,
+                isTextColumn ? juce::Justification::centredLeft : juce::Justification::centred, true);
+
+    const bool darkLine = rowIsSelected && columnId != AnalysisColumn::playlistPosition;
+    g.setColour (darkLine ? Palette::playlistSelectedLineColour : Palette::playlistCellLineColour);
+    g.fillRect (width - 1, 0, 1, height);
+}
+
+void PlaylistComponent::cellDoubleClicked (int rowNumber, int, const juce::MouseEvent&)
+{
+    selectTrack (rowNumber);
+}
+
+void PlaylistComponent::returnKeyPressed (int lastRowSelected)
+{
+    selectTrack (lastRowSelected);
+}
+
+void PlaylistComponent::backgroundClicked (const juce::MouseEvent&)
+{
+    table.deselectAllRows();
+    repaint();
+}
+
+void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
+{
+    // Keyboard range selection shrinks back toward its start instead of only growing.
+    const auto selection = table.getSelectedRows();
+    const int count = selection.size();
+
+    if (count == 1)
+    {
+        anchorRow = lastRowSelected;
+    }
+    else if (count > 1)
+    {
+        const int first = selection[0];
+        const int end = selection[count - 1] + 1;
+
+        if (lastRowSelected == end - 2 && anchorRow < lastRowSelected)
+        {
+            table.deselectRow (end - 1);
+        }
+        else if (lastRowSelected == first + 1 && lastRowSelected < anchorRow)
+        {
+            table.deselectRow (first);
+        }
+        else if (lastRowSelected == anchorRow)
+        {
+            table.deselectAllRows();
+            table.selectRow (anchorRow);
+        }
+    }
+}
+
+bool PlaylistComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getModifiers() == juce::ModifierKeys::shiftModifier && key.getTextCharacter() == 'A')
+    {
+        table.selectRangeOfRows (0, lastRowIndex);
+        return true;
+    }
+
+    if (key == juce::KeyPress::escapeKey)
+    {
+        table.deselectAllRows();
+        return true;
+    }
+
+    return false;
+}
+
+void PlaylistComponent::focusOfChildComponentChanged (FocusChangeType)
+{
+    sendActionMessage (focusChangedMessage);
+}
+
+void PlaylistComponent::paint (juce::Graphics& g)
+{
+    g.setColour (panelColour);
+    g.fillRoundedRectangle (table.getBounds().toFloat(), 7.0f);
+
+    if (analysisPanelVisible)
+        g.fillRoundedRectangle (analysisPanelBounds.toFloat(), 7.0f);
+}
+
+void PlaylistComponent::resized()
+{
+    const int width = getWidth();
+    int c = baseCentreLine == 0 ? (baseCentreLine = width / 2) : (centreLine != 0 ? centreLine : baseCentreLine);
+
+    // The divider's drag hands over a change once; a later layout must not add it again.
+    c += std::exchange (dragDelta, 0);
+
+    // The table keeps 250 px, the analysis panel 250 to 700 px; when both minimums do not fit the
+    // table's wins. Applied together, so a second layout never moves the divider again.
+    if (width != 0)
+        c = juce::jmin (juce::jmax (c, minimumSideWidth, width - maximumAnalysisWidth), width - minimumSideWidth);
+
+    centreLine = c;
+
+    if (! analysisPanelVisible)
+    {
+        table.setBounds (getLocalBounds());
+        analysisPanelBounds = {};
+        return;
+    }
+
+    table.setBounds (0, 0, juce::jmax (0, c - resizeBarHalfWidth), getHeight());
+    analysisPanelBounds = { c + resizeBarHalfWidth, 0, juce::jmax (0, width - c - resizeBarHalfWidth), getHeight() };
+    repaint();
 }
 } // namespace Quorvin

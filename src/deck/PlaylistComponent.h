@@ -1,12 +1,23 @@
 #pragma once
 
+#include "deck/TrackInfo.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace Quorvin
 {
-/** A deck's playlist. This first form keeps the list of paths only; the table comes later. */
-class PlaylistComponent : public juce::Component
+/** A deck's playlist: a table of `TrackInfo` rows with one current row, the track the deck's
+    player loads. Message thread only.
+
+    Action messages sent: "New Track Selected" when a row is made current, "Current Track Deleted"
+    when the current row is removed, "Focus Changed" when the focus inside the playlist changes. */
+class PlaylistComponent : public juce::Component,
+                          public juce::TableListBoxModel,
+                          public juce::ActionBroadcaster
 {
 public:
     /** Told when the user moves or copies rows to another deck (0: a new deck). */
@@ -17,23 +28,135 @@ public:
         virtual void sendFilesToDeck (int deckNumber, bool removeFromSource) = 0;
     };
 
-    /** Appends files at the end, changing no selection. */
-    void addFiles (const juce::StringArray& paths) { rows.addArray (paths); }
+    static const juce::String newTrackSelectedMessage;
+    static const juce::String currentTrackDeletedMessage;
+    static const juce::String focusChangedMessage;
+
+    /** Reads new rows with the deck's format manager, which must outlive the playlist. */
+    explicit PlaylistComponent (juce::AudioFormatManager& deckFormatManager);
+
+    /** A playlist with a format manager of its own (the basic formats). */
+    PlaylistComponent();
+
+    ~PlaylistComponent() override;
+
+    //==============================================================================
+    /** Makes a row per readable file and reports the others ("Error reading files"). The block goes
+        at the end when the list is empty or `appendAtEnd`; else after the last selected row (or at
+        the end) when `insertIndex` < 0; else before row `insertIndex`. The new rows become the
+        selection. With `selectFirstNew` the first new row becomes current ("New Track Selected").
+        Returns the index of the first new row. */
+    int addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex);
+
+    /** Rows moved or copied from another deck: no row made current, no forced append. */
+    void addFiles (const juce::StringArray& paths);
+
+    /** The selected rows in ascending order; pointers valid until the rows change. */
+    juce::Array<TrackInfo*> getSelectedTracks();
 
     /** Full paths of the selected rows, in playlist order. */
     juce::StringArray getSelectedPaths() const;
 
     /** Removes the selected rows, as the delete key does. */
-    void deleteSelectedRows();
+    void deleteSelectedRows() { deleteKeyPressed (-1); }
 
-    void setSelectedRows (const juce::SparseSet<int>& selection) { selectedRows = selection; }
-    const juce::StringArray& getPaths() const noexcept { return rows; }
+    /** Removes every row ("Current Track Deleted" first when a row is current). */
+    void clearPlaylist();
 
-    std::function<juce::Array<int>()> getOtherDeckNumbers;
+    /** Makes a row current and sends "New Track Selected", also when it already was current. */
+    void selectTrack (int row);
+
+    /** The current row, or null. */
+    TrackInfo* getCurrentTrack();
+
+    /** The current row's index, or -1. */
+    int getCurrentRowIndex() const noexcept { return hasCurrent ? currentRow : -1; }
+
+    bool isCurrentTrackFirst() const noexcept { return hasCurrent && currentRow == 0; }
+
+    /** Moves the current mark one row down and returns that row's path; the empty text (and no
+        change) without a current row or at the last row. Sends nothing: the player loads it. */
+    juce::String getNextTrackPath();
+
+    /** As `getNextTrackPath`, one row up. */
+    juce::String getPreviousTrackPath();
+
+    /** On while the deck plays the current row: its row is painted green, else dark red. */
+    void setPlayingIndicator (bool isPlaying);
+    bool getPlayingIndicator() const noexcept { return playingIndicator; }
+
+    /** Shows or hides the place right of the table that the analysis panel takes. */
+    void setAnalysisPanelVisible (bool shouldBeVisible);
+    bool isAnalysisPanelVisible() const noexcept { return analysisPanelVisible; }
+
+    /** The divider between table and analysis panel, restored from and written to the deck state. */
+    void setCentreLine (int newCentreLine);
+    int getCentreLine() const noexcept { return centreLine; }
+
+    /** The header's column order, widths and visibility as text, for the deck state. */
+    juce::String getHeaderState() const;
+    void restoreHeaderState (const juce::String& state);
+
+    const std::vector<TrackInfo>& getRows() const noexcept { return rows; }
+    juce::TableListBox& getTable() noexcept { return table; }
+    juce::Rectangle<int> getAnalysisPanelBounds() const noexcept { return analysisPanelBounds; }
+
+    /** Filters files dropped on the table; the deck sets it to its audio file filter. */
+    std::function<juce::Array<juce::File> (const juce::Array<juce::File>&)> fileFilter;
+
+    /** The 1-based numbers of the other decks; set by the host. */
+    std::function<juce::Array<int>()> otherDeckNumbers;
+
+
     Listener* listener = nullptr;
 
+    //==============================================================================
+    int getNumRows() override { return numRows; }
+    void paintRowBackground (juce::Graphics&, int rowNumber, int width, int height, bool rowIsSelected) override;
+    void paintCell (juce::Graphics&, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
+    void cellDoubleClicked (int rowNumber, int columnId, const juce::MouseEvent&) override;
+    void backgroundClicked (const juce::MouseEvent&) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+    void deleteKeyPressed (int lastRowSelected) override;
+    void returnKeyPressed (int lastRowSelected) override;
+
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
 private:
-    juce::StringArray rows;
-    juce::SparseSet<int> selectedRows;
+    struct Column
+    {
+        int id;
+        juce::String title;
+        int width;
+    };
+
+    void setUp();
+    void updateContent();
+    void findCurrentRow();
+    juce::String moveCurrentRow (int step);
+    void reportUnreadableFiles (const juce::Array<juce::File>& failed);
+
+    std::unique_ptr<juce::AudioFormatManager> ownFormatManager;
+    juce::AudioFormatManager& formatManager;
+    juce::TableListBox table;
+    juce::Font cellFont { 14.0f, juce::Font::plain };
+    int numRows = 0;
+    int anchorRow = 0;
+    int lastRowIndex = -1;
+    std::vector<Column> columns;
+    std::vector<TrackInfo> rows;
+    bool hasCurrent = false;
+    bool playingIndicator = false;
+    int currentRow = -1;   // index into rows, meaningful only while hasCurrent
+    bool analysisPanelVisible = false;
+    juce::Rectangle<int> analysisPanelBounds;
+    int centreLine = 0;
+    int baseCentreLine = 0;
+    int dragDelta = 0;     // written by the divider between table and analysis panel
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlaylistComponent)
 };
 } // namespace Quorvin

@@ -46,9 +46,7 @@ void PopupDisplayComponent::closeButtonClicked()
 
 bool PopupDisplayComponent::keyPressed (const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown())
+    if (isPlainEscape (key))
     {
         closeButtonClicked();
         return true;

@@ -193,6 +193,7 @@ VolumeAndPanComponent::VolumeAndPanComponent()
 {
     muteButton.setClickingTogglesState (true);
     muteButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff8b0000));
+    muteButton.onClick = [this] { muted.store (muteButton.getToggleState()); };
     muteButton.onStateChange = [this] { muted.store (muteButton.getToggleState()); };
 
     volumeSlider.setRange (0.0, 1.0, 0.001);
@@ -218,6 +219,12 @@ VolumeAndPanComponent::VolumeAndPanComponent()
 void VolumeAndPanComponent::volumeChanged()
 {
     volume.store ((float) volumeSlider.getValue());
+}
+
+void VolumeAndPanComponent::setMute (bool shouldMute)
+{
+    muteButton.setToggleState (shouldMute, juce::dontSendNotification);
+    muted.store (shouldMute);
 }
 
 void VolumeAndPanComponent::resized()

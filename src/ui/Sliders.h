@@ -73,6 +73,9 @@ public:
 
     void volumeChanged();
 
+    /** Sets MUTE and the value the audio thread reads, whatever changes it (click, key, restore). */
+    void setMute (bool shouldMute);
+
     juce::TextButton muteButton { "MUTE" };
     Slider::HorizontalSlider volumeSlider;
     std::atomic<float> volume { 1.0f };

@@ -3,6 +3,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
+namespace Quorvin
+{
+/** Escape with no Shift, Ctrl or Alt: the key that closes pop-ups and desktop windows. */
+inline bool isPlainEscape (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    return key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown();
+}
+} // namespace Quorvin
+
 namespace Quorvin::TitleBar
 {
 /** A drawn title-bar button: 1 close, 2 maximise, 3 minimise, 4 menu. */

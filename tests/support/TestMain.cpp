@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 // A bare application object: creating it lets JUCE set up its X error handlers and message
@@ -29,6 +31,14 @@ juce::JUCEApplicationBase* createTestApplication()
 
 int main (int argc, char** argv)
 {
+    // Child-process roles some tests start this binary in.
+    if (argc >= 3 && std::string (argv[1]) == "--crash-child")
+        return QuorvinTest::runCrashChild (argv[2]);
+
+    // Every test process gets its own home and runtime folder: no saved state or
+    // instance lock of the machine's user is touched.
+    QuorvinTest::isolateUserFolders();
+
     ::testing::InitGoogleTest (&argc, argv);
 
     juce::JUCEApplicationBase::createInstance = &createTestApplication;
@@ -36,6 +46,12 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceGui;
 
     const int result = RUN_ALL_TESTS();
+
+    // Message boxes a test left open go before the framework's timer thread does.
+    if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating())
+        modal->cancelAllModalComponents();
+
+    QuorvinTest::pumpMessages (50);
 
     juce::DeletedAtShutdown::deleteAll();
     return result;

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
+
 namespace QuorvinTest
 {
 void pumpMessages (int milliseconds)
@@ -23,6 +25,14 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
     }
 
     return true;
+}
+
+void drainPostedMessages()
+{
+    // The queue runs in order, so a call posted now runs after everything posted before it.
+    auto reached = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([reached] { *reached = true; });
+    pumpUntil ([reached] { return *reached; }, 5000);
 }
 
 juce::Image renderComponent (juce::Component& component)
@@ -48,10 +58,25 @@ juce::File writePng (const juce::Image& image, const juce::String& name)
     return file;
 }
 
-TemporaryFolder::TemporaryFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvin-test", ""))
+namespace
 {
-    folder.createDirectory();
+// Made in one step by the system, so test processes running side by side never share a folder
+// (one process's clean-up would delete another's files).
+juce::File makeUniqueFolder()
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quorvin-test-XXXXXX")
+                       .getFullPathName().toStdString();
+
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+
+    return juce::File (juce::String (pattern));
+}
+} // namespace
+
+TemporaryFolder::TemporaryFolder()
+    : folder (makeUniqueFolder())
+{
 }
 
 TemporaryFolder::~TemporaryFolder()

@@ -14,6 +14,9 @@ void pumpMessages (int milliseconds);
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
+/** Runs the message loop until every message posted before this call has been handled. */
+void drainPostedMessages();
+
 /** Paints a component into an image of its size. */
 juce::Image renderComponent (juce::Component& component);
 
@@ -34,6 +37,12 @@ private:
 
 /** Writes a WAV file of the given channels (each a vector of samples). */
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample = 24);
+
+/** Points HOME and XDG_RUNTIME_DIR at fresh private folders for this process. */
+void isolateUserFolders();
+
+/** Child role: installs the crash handler writing to the given log, then waits to be killed by a signal. */
+int runCrashChild (const char* logPath);
 
 //==============================================================================
 /** An output device that calls the audio callback at real-time pace, without a sound card.

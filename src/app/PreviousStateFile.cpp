@@ -1,0 +1,93 @@
+#include "app/PreviousStateFile.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace Quorvin
+{
+namespace
+{
+juce::uint32 readLittleEndian (const juce::uint8* bytes) noexcept
+{
+    return (juce::uint32) bytes[0] | ((juce::uint32) bytes[1] << 8) | ((juce::uint32) bytes[2] << 16) | ((juce::uint32) bytes[3] << 24);
+}
+
+void writeLittleEndian (juce::uint8* bytes, juce::uint32 word) noexcept
+{
+    bytes[0] = (juce::uint8) word;
+    bytes[1] = (juce::uint8) (word >> 8);
+    bytes[2] = (juce::uint8) (word >> 16);
+    bytes[3] = (juce::uint8) (word >> 24);
+}
+} // namespace
+
+juce::MemoryBlock padToBlocks (const juce::MemoryBlock& plain)
+{
+    const auto padLength = 8 - (plain.getSize() % 8);
+    juce::MemoryBlock padded (plain);
+    padded.setSize (plain.getSize() + padLength);
+    std::memset (static_cast<char*> (padded.getData()) + plain.getSize(), (int) padLength, padLength);
+    return padded;
+}
+
+void applyBlockCipher (juce::MemoryBlock& data, const void* keyBytes, size_t keySize, bool encipher)
+{
+    const juce::BlowFish cipher (keyBytes, (int) keySize);
+    auto* bytes = static_cast<juce::uint8*> (data.getData());
+
+    for (size_t offset = 0; offset + 8 <= data.getSize(); offset += 8)
+    {
+        auto left = readLittleEndian (bytes + offset);
+        auto right = readLittleEndian (bytes + offset + 4);
+
+        if (encipher)
+            cipher.encrypt (left, right);
+        else
+            cipher.decrypt (left, right);
+
+        writeLittleEndian (bytes + offset, left);
+        writeLittleEndian (bytes + offset + 4, right);
+    }
+}
+
+bool writeEncryptedXmlFile (const juce::XmlElement& element, const juce::File& file, const juce::String& keyText)
+{
+    const auto text = element.toString();
+    juce::MemoryBlock data (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    data = padToBlocks (data);
+    applyBlockCipher (data, keyText.toRawUTF8(), keyText.getNumBytesAsUTF8(), true);
+
+    // replaceWithData writes a temporary file beside the target and then moves it over.
+    return file.replaceWithData (data.getData(), data.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> readEncryptedXmlFile (const juce::File& file, const juce::String& keyText)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    constexpr juce::int64 maxStateBytes = 64 * 1024 * 1024;
+
+    if (file.getSize() > maxStateBytes)
+        return {};
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+        return {};
+
+    if (data.getSize() % 8 == 0)
+    {
+        applyBlockCipher (data, keyText.toRawUTF8(), keyText.getNumBytesAsUTF8(), false);
+
+        if (data.getSize() > 0)
+        {
+            const auto padLength = (size_t) static_cast<const juce::uint8*> (data.getData())[data.getSize() - 1];
+
+            if (padLength >= 1 && padLength <= 8 && padLength <= data.getSize())
+                data.setSize (data.getSize() - padLength);
+        }
+    }
+
+    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+}
+} // namespace Quorvin

@@ -1,0 +1,112 @@
+#include "app/MainAudioAppComponent.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvin;
+
+namespace
+{
+struct Commands : ::testing::Test
+{
+    MainAudioAppComponent host { nullptr };
+
+    void invoke (int id) { ASSERT_TRUE (host.getCommandManager().invokeDirectly (id, false)); }
+    double volume() { return host.getVolumeAndPan().volumeSlider.getValue(); }
+    double pan() { return host.getVolumeAndPan().panSlider.getValue(); }
+};
+} // namespace
+
+TEST_F (Commands, DefaultKeysReachTheirCommands)
+{
+    struct Case { int key; int modifiers; int id; };
+    const int ctrl = juce::ModifierKeys::commandModifier;
+    const Case cases[] = {
+        { '-', 0, 1 }, { '=', 0, 2 }, { '0', 0, 3 }, { '-', ctrl, 4 }, { '=', ctrl, 5 }, { '1', 0, 44 }, { '4', 0, 47 },
+        { 'd', ctrl, 48 }, { 'd', ctrl | juce::ModifierKeys::shiftModifier, 49 }, { 's', 0, 51 }, { 'q', ctrl, 53 }, { 'f', ctrl, 54 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (host.getCommandManager().getKeyMappings()->findCommandForKeyPress (juce::KeyPress (c.key, juce::ModifierKeys (c.modifiers), 0)), c.id)
+            << (char) c.key;
+
+    juce::Array<juce::CommandID> ids;
+    host.getAllCommands (ids);
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1, 2, 3, 4, 5, 44, 45, 46, 47, 48, 49, 51, 53, 54 }));
+}
+
+TEST_F (Commands, VolumeStepsStayInRangeAndMuteReachesTheAudioValue)
+{
+    host.getVolumeAndPan().volumeSlider.setValue (0.99);
+    invoke (2);
+    QuorvinTest::pumpMessages (30);
+    EXPECT_EQ (volume(), 1.0);
+    EXPECT_EQ (host.getVolumeAndPan().volume.load(), 1.0f);
+
+    invoke (1);
+    QuorvinTest::pumpMessages (30);
+    EXPECT_NEAR (volume(), 0.98, 1e-9);
+    EXPECT_NEAR (host.getVolumeAndPan().volume.load(), 0.98f, 1e-6);
+
+    invoke (3);
+    EXPECT_TRUE (host.getVolumeAndPan().muted.load());
+    EXPECT_TRUE (host.getVolumeAndPan().muteButton.getToggleState());
+    invoke (3);
+    EXPECT_FALSE (host.getVolumeAndPan().muted.load());
+}
+
+TEST_F (Commands, PanStepsByHalfTheRangeAndSnapsToCentre)
+{
+    struct Case { double from; int id; double to; };
+    const Case cases[] = { { 0, 4, -45 }, { -45, 4, -90 }, { -90, 4, -90 }, { 30, 4, 0 }, { -30, 5, 0 }, { 0, 5, 45 }, { 45, 5, 90 } };
+
+    for (const auto& c : cases)
+    {
+        host.getVolumeAndPan().panSlider.setValue (c.from, juce::sendNotificationSync);
+        invoke (c.id);
+        QuorvinTest::pumpMessages (30);
+        EXPECT_EQ (pan(), c.to) << c.from;
+    }
+}
+
+TEST_F (Commands, ShowDeckOnlyForExistingDecks)
+{
+    host.addDeck (nullptr);
+    invoke (46);
+    EXPECT_EQ (host.getCurrentDeck(), host.getDeck (1));
+    invoke (44);
+    EXPECT_EQ (host.getCurrentDeck(), host.getDeck (0));
+    invoke (48);
+    EXPECT_EQ (host.getNumDecks(), 3);
+    invoke (49);
+    EXPECT_EQ (host.getNumDecks(), 2);
+}
+
+TEST_F (Commands, MenuDeletionWaitsForAPlayingDeckToPause)
+{
+    host.addDeck (nullptr);
+    auto* deck = host.getCurrentDeck();
+    deck->playing.store (true);
+
+    host.handleMainMenuItem (14);
+    EXPECT_EQ (host.getNumDecks(), 2) << "deleted only after the deck reports its pause";
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([this] { return host.getNumDecks() == 1; }, 2000));
+}
+
+TEST_F (Commands, TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck)
+{
+    host.addDeck (nullptr);
+    auto traverser = host.createKeyboardFocusTraverser();
+    auto* deck = host.getCurrentDeck();
+    juce::Component& playlist = deck->getPlaylist();
+    juce::Component& waveform = deck->getWaveform();
+
+    EXPECT_EQ (traverser->getDefaultComponent (&host), &playlist);
+    EXPECT_EQ (traverser->getNextComponent (&playlist), &waveform);
+    EXPECT_EQ (traverser->getNextComponent (&waveform), &playlist);
+    EXPECT_EQ (traverser->getPreviousComponent (&playlist), &waveform);
+    EXPECT_EQ (traverser->getAllComponents (&host), (std::vector<juce::Component*> { &playlist, &waveform }));
+
+    host.getDeckTab (0)->setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (traverser->getDefaultComponent (&host), &host.getDeck (0)->getPlaylist()) << "follows the current deck";
+}

@@ -1,0 +1,60 @@
+#include "app/AudioPlayerAppApplication.h"
+#include "app/ProductConstants.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+TEST (MainWindow, FirstStartOpensCentred850By720WithOwnTitleStrip)
+{
+    AudioPlayerAppApplication::MainWindow window ("Quorvin");
+    QuorvinTest::pumpMessages (200);
+
+    EXPECT_TRUE (window.isVisible());
+    EXPECT_EQ (window.getWidth(), 850);
+    EXPECT_EQ (window.getHeight(), 720);
+    EXPECT_FALSE (window.isUsingNativeTitleBar());
+    EXPECT_EQ (window.getTitleBarHeight(), 0);
+
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_NEAR (window.getBounds().getCentreX(), display.getCentreX(), 1);
+    EXPECT_NEAR (window.getBounds().getCentreY(), display.getCentreY(), 1);
+
+    auto* host = window.getHost();
+    ASSERT_NE (host, nullptr);
+    EXPECT_EQ (host->getNumDecks(), 1);
+    EXPECT_TRUE (Quorvin::crashLogFile.existsAsFile());
+    EXPECT_EQ (Quorvin::crashLogFile.getFileName(), "CrashLog.log");
+    EXPECT_EQ (Quorvin::crashLogFile.getParentDirectory().getFileName(), "Quorvin");
+
+    const auto shot = QuorvinTest::renderComponent (*host);
+    QuorvinTest::writePng (shot, "main-window");
+
+    // Not blank: the top strip, the logo and the MUTE control differ from the background.
+    const auto background = juce::Colour (0xff0f110f);
+    EXPECT_EQ (shot.getPixelAt (3, 300).withAlpha (1.0f), background);
+    EXPECT_EQ (shot.getPixelAt (20, 45).withAlpha (1.0f), juce::Colour (0xff282a28));
+
+    int logoPixels = 0;
+    const auto logo = host->getLogoArea();
+
+    for (int x = logo.getX(); x < logo.getRight(); ++x)
+        if (shot.getPixelAt (x, logo.getCentreY()) != juce::Colour (0xff282a28))
+            ++logoPixels;
+
+    EXPECT_GT (logoPixels, logo.getWidth() / 4);
+
+    // Never smaller than 850 x 720.
+    // (The window's draggers and edge resizers go through its constrainer.)
+    auto* constrainer = window.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    constrainer->setBoundsForComponent (&window, window.getBounds().withSize (400, 300), false, false, true, true);
+    EXPECT_EQ (window.getWidth(), 850);
+    EXPECT_EQ (window.getHeight(), 720);
+
+    // The top edge stays on screen while the other edges may leave it.
+    constrainer->setBoundsForComponent (&window, window.getBounds().withPosition (display.getX() - 200, display.getY() - 300),
+                                        false, false, false, false);
+    EXPECT_GE (window.getY(), display.getY());
+    EXPECT_EQ (window.getX(), display.getX() - 200);
+
+}

@@ -1,0 +1,154 @@
+#include "app/MainAudioAppComponent.h"
+#include "app/PreviousStateFile.h"
+#include "app/ProductConstants.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quorvin;
+
+TEST (PreviousStateFile, BlocksAreStandardBlowfishOnLittleEndianWords)
+{
+    // Published Blowfish test vector: key 00..00, plaintext 00..00 -> 4EF99745 6198DD78,
+    // with each word stored little-endian.
+    const juce::uint8 key[8] = {};
+    juce::MemoryBlock block (8, true);
+    applyBlockCipher (block, key, sizeof (key), true);
+
+    const juce::uint8 expected[8] = { 0x45, 0x97, 0xf9, 0x4e, 0x78, 0xdd, 0x98, 0x61 };
+    EXPECT_EQ (block, juce::MemoryBlock (expected, 8));
+
+    applyBlockCipher (block, key, sizeof (key), false);
+    EXPECT_EQ (block, juce::MemoryBlock (8, true));
+}
+
+TEST (PreviousStateFile, PaddingIsOneToEightBytesOfItsLength)
+{
+    for (size_t length : { 0u, 1u, 7u, 8u, 9u, 121u })
+    {
+        juce::MemoryBlock plain (length, true);
+        const auto padded = padToBlocks (plain);
+        const size_t n = 8 - length % 8;
+        ASSERT_EQ (padded.getSize(), length + n);
+
+        for (size_t i = length; i < padded.getSize(); ++i)
+            EXPECT_EQ ((size_t) static_cast<const juce::uint8*> (padded.getData())[i], n);
+    }
+}
+
+TEST (PreviousStateFile, WrittenFileRoundTripsAndIsWholeBlocks)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("PreviousState.cfg");
+
+    juce::XmlElement root ("PREVIOUS_STATE");
+    root.setAttribute ("volume", 0.5);
+    root.setAttribute ("window_state", "10 20 850 720");
+    root.createNewChildElement ("DECK_STATE_0")->setAttribute ("auto_play", 1);
+
+    ASSERT_TRUE (writeEncryptedXmlFile (root, file, savedStateKeyText()));
+    const auto textLength = (juce::int64) root.toString().getNumBytesAsUTF8();
+    EXPECT_EQ (file.getSize() % 8, 0);
+    EXPECT_GT (file.getSize(), textLength);
+    EXPECT_LE (file.getSize(), textLength + 8);
+    EXPECT_FALSE (file.loadFileAsString().contains ("PREVIOUS_STATE")) << "stored enciphered";
+
+    const auto read = readEncryptedXmlFile (file, savedStateKeyText());
+    ASSERT_NE (read, nullptr);
+    EXPECT_TRUE (read->isEquivalentTo (&root, false));
+
+    // Another key deciphers noise.
+    EXPECT_EQ (readEncryptedXmlFile (file, "0000000000"), nullptr);
+}
+
+TEST (PreviousStateFile, PlainTextOfOtherLengthsIsReadAsIs)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("PreviousState.cfg");
+
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PREVIOUS_STATE volume=\"0.25\" num_decks=\"2\"/>";
+
+    while (text.getNumBytesAsUTF8() < 121)
+        text << " ";
+
+    ASSERT_EQ (text.getNumBytesAsUTF8(), 121u);
+    ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
+
+    const auto read = readEncryptedXmlFile (file, savedStateKeyText());
+    ASSERT_NE (read, nullptr);
+    EXPECT_EQ (read->getDoubleAttribute ("volume"), 0.25);
+
+    EXPECT_EQ (readEncryptedXmlFile (folder.get().getChildFile ("missing.cfg"), savedStateKeyText()), nullptr);
+}
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> stateWith (const juce::String& attributes)
+{
+    return juce::parseXML ("<PREVIOUS_STATE " + attributes + "/>");
+}
+} // namespace
+
+TEST (PreviousStateFile, HostRestoresDeckCountActiveDeckAndOutputStage)
+{
+    struct Case { const char* attributes; int decks; int current; };
+    const Case cases[] = {
+        { "num_decks=\"7\"", 4, 0 },
+        { "num_decks=\"0\"", 1, 0 },
+        { "num_decks=\"3\" active_deck=\"1\"", 3, 1 },
+        { "num_decks=\"2\" active_deck=\"5\"", 2, 1 },
+        { "", 1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        QuorvinTest::TemporaryFolder folder;
+        applicationDataFolder = folder.get();
+        ASSERT_TRUE (writeEncryptedXmlFile (*stateWith (c.attributes), folder.get().getChildFile ("PreviousState.cfg"), savedStateKeyText()));
+
+        MainAudioAppComponent host (nullptr);
+        QuorvinTest::pumpMessages (30);
+        EXPECT_EQ (host.getNumDecks(), c.decks) << c.attributes;
+
+        int current = -1;
+
+        for (int i = 0; i < host.getNumDecks(); ++i)
+            if (host.getDeck (i) == host.getCurrentDeck())
+                current = i;
+
+        EXPECT_EQ (current, c.current) << c.attributes;
+        applicationDataFolder = juce::File();
+    }
+}
+
+TEST (PreviousStateFile, HostWritesAndRestoresItsState)
+{
+    QuorvinTest::TemporaryFolder folder;
+    applicationDataFolder = folder.get();
+    const auto file = folder.get().getChildFile ("PreviousState.cfg");
+
+    ASSERT_TRUE (writeEncryptedXmlFile (*stateWith ("mute=\"1\" volume=\"nan\" pan=\"-45\" display_scale=\"1.25\" "
+                                                    "check_for_updates=\"0\" num_decks=\"2\""),
+                                        file, savedStateKeyText()));
+    {
+        MainAudioAppComponent host (nullptr);
+        QuorvinTest::pumpMessages (30);
+        EXPECT_TRUE (host.getVolumeAndPan().muted.load());
+        EXPECT_EQ (host.getVolumeAndPan().volumeSlider.getValue(), 1.0) << "a saved NaN reads as missing";
+        EXPECT_EQ (host.getVolumeAndPan().panSlider.getValue(), -45.0);
+        EXPECT_NEAR (host.getVolumeAndPan().panSlider.rightGain.load(), 0.5, 1e-12);
+        EXPECT_FLOAT_EQ (host.getDisplayScale(), 1.25f);
+        host.getVolumeAndPan().volumeSlider.setValue (0.5);
+    } // written on destruction
+
+    const auto saved = readEncryptedXmlFile (file, savedStateKeyText());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getIntAttribute ("num_decks"), 2);
+    EXPECT_EQ (saved->getIntAttribute ("mute"), 1);
+    EXPECT_EQ (saved->getDoubleAttribute ("volume"), 0.5);
+    EXPECT_EQ (saved->getDoubleAttribute ("pan"), -45.0);
+    EXPECT_EQ (saved->getIntAttribute ("check_for_updates"), 0);
+    EXPECT_NE (saved->getChildByName ("DECK_STATE_0"), nullptr);
+    EXPECT_NE (saved->getChildByName ("DECK_STATE_1"), nullptr);
+    applicationDataFolder = juce::File();
+}

@@ -1,0 +1,395 @@
+#include "deck/DeckFileIntake.h"
+#include "deck/PlaylistComponent.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Quorvin;
+
+namespace
+{
+struct SelectionLog final : public juce::ActionListener
+{
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+    juce::StringArray messages;
+};
+
+struct IntakeFixture
+{
+    IntakeFixture()
+    {
+        fileListReportPresenter = [this] (const FileListReport& report, juce::Component&) { reports.push_back (report); };
+        formatManager.registerBasicFormats();
+        intake.isAutoPlayOn = [this] { return autoPlay; };
+        playlist.addActionListener (&log);
+    }
+
+    ~IntakeFixture()
+    {
+        playlist.removeActionListener (&log);
+        fileListReportPresenter = showFileListReport;
+    }
+
+    juce::File makeWav (const juce::String& relativePath)
+    {
+        const auto file = folder.get().getChildFile (relativePath);
+        file.getParentDirectory().createDirectory();
+        QuorvinTest::writeWav (file, { std::vector<float> (441, 0.5f) }, 44100.0, 16);
+        return file;
+    }
+
+    juce::File makeText (const juce::String& relativePath)
+    {
+        const auto file = folder.get().getChildFile (relativePath);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("not audio");
+        return file;
+    }
+
+    juce::StringArray rowPaths() const
+    {
+        juce::StringArray paths;
+
+        for (const auto& row : playlist.getRows())
+            paths.add (row.file.getRelativePathFrom (folder.get()));
+
+        return paths;
+    }
+
+    static void drainMessages() { QuorvinTest::drainPostedMessages(); }
+
+    juce::String current() const
+    {
+        auto* row = const_cast<PlaylistComponent&> (playlist).getCurrentTrack();
+        return row != nullptr ? row->file.getRelativePathFrom (folder.get()) : juce::String ("none");
+    }
+
+    QuorvinTest::TemporaryFolder folder;
+    juce::AudioFormatManager formatManager;
+    juce::Component deck;
+    PlaylistComponent playlist { formatManager };
+    DeckFileIntake intake { deck, playlist, formatManager };
+    SelectionLog log;
+    std::vector<FileListReport> reports;
+    bool autoPlay = false;
+};
+
+juce::StringArray strings (std::initializer_list<const char*> items)
+{
+    juce::StringArray array;
+
+    for (auto* item : items)
+        array.add (item);
+
+    return array;
+}
+
+// Opens the FIFO for writing after a while, so that a read that blocks on it ends and the test fails
+// instead of hanging.
+struct FifoWatchdog
+{
+    explicit FifoWatchdog (const juce::File& fifoFile)
+        : fifo (fifoFile),
+          thread ([this]
+          {
+              for (int i = 0; i < 100 && ! done.load(); ++i)
+                  std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+              if (! done.load())
+              {
+                  fired.store (true);
+                  const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY);
+                  ::close (writer);
+              }
+          })
+    {
+    }
+
+    ~FifoWatchdog()
+    {
+        done.store (true);
+        thread.join();
+    }
+
+    juce::File fifo;
+    std::atomic<bool> done { false }, fired { false };
+    std::thread thread;
+};
+} // namespace
+
+TEST (DeckFileIntake, SplitsTheCommandLineIntoQuotedItems)
+{
+    struct Case { const char* commandLine; juce::StringArray items; };
+    const Case cases[] = {
+        { "/music/one song.wav", strings ({ "/music/one song.wav" }) },          // not quoted: one item
+        { "/a.wav /b.wav", strings ({ "/a.wav /b.wav" }) },
+        { "\"/a.wav\" \"/b c.wav\"", strings ({ "/a.wav", "/b c.wav" }) },
+        { "\"/a.wav\"junk \"/b.wav\"", strings ({ "/a.wav", "/b.wav" }) },        // text outside quotes is ignored
+        { "\"\" \"/a.wav\"", strings ({ "", "/a.wav" }) },                        // an empty item still counts
+        { "\"/a.wav\" \"/unclosed", strings ({ "/a.wav" }) },
+        { "\"/back\\slash.wav\"", strings ({ "/back\\slash.wav" }) },             // backslashes are plain here
+        { "", strings ({ "" }) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (DeckFileIntake::splitCommandLine (c.commandLine), c.items) << c.commandLine;
+}
+
+TEST (DeckFileIntake, CommandLineKeepsOnlyAbsolutePathsOfExistingFiles)
+{
+    IntakeFixture f;
+    const auto a = f.makeWav ("a.wav").getFullPathName();
+    const auto spaced = f.makeWav ("with space.wav").getFullPathName();
+    const auto folder = f.folder.get().getFullPathName();
+    const auto missing = f.folder.get().getChildFile ("missing.wav").getFullPathName();
+    const auto quoted = [] (const juce::String& s) { return "\"" + s + "\""; };
+
+    // The relative path names an existing file when resolved against the folder: still refused.
+    const juce::File previousFolder = juce::File::getCurrentWorkingDirectory();
+    f.folder.get().setAsCurrentWorkingDirectory();
+
+    struct Case { juce::String commandLine; juce::StringArray expected; };
+    const Case cases[] = {
+        { quoted (a) + " " + quoted (spaced), juce::StringArray (a, spaced) },
+        { spaced, juce::StringArray (spaced) },
+        { "a.wav", {} },
+        { quoted ("a.wav") + " " + quoted (a), juce::StringArray (a) },
+        { quoted ("~/a.wav"), {} },
+        { quoted (folder) + " " + quoted (missing), {} },
+        { quoted (a) + " " + quoted (missing) + " " + quoted (a), juce::StringArray (a, a) },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray found;
+
+        for (const auto& file : DeckFileIntake::commandLineFiles (c.commandLine))
+            found.add (file.getFullPathName());
+
+        EXPECT_EQ (found, c.expected) << c.commandLine;
+    }
+
+    previousFolder.setAsCurrentWorkingDirectory();
+}
+
+TEST (DeckFileIntake, CommandLineFilesAreAppendedAndTheFirstLoaded)
+{
+    IntakeFixture f;
+    const auto old = f.makeWav ("old.wav");
+    f.playlist.addFiles ({ old, f.makeWav ("older.wav") }, false, true, -1);
+    f.playlist.getTable().selectRow (0);
+
+    const auto a = f.makeWav ("a.wav").getFullPathName();
+    const auto b = f.makeWav ("b c.wav").getFullPathName();
+    f.intake.openCommandLineFiles ("\"" + a + "\" \"" + b + "\"");
+    f.drainMessages();
+
+    EXPECT_EQ (f.rowPaths(), strings ({ "old.wav", "older.wav", "a.wav", "b c.wav" }));
+    EXPECT_EQ (f.current(), "a.wav");
+    EXPECT_EQ (f.log.messages, strings ({ "New Track Selected" }));
+
+    // Nothing usable: no row, no message, no report.
+    f.intake.openCommandLineFiles ("relative.wav");
+    f.intake.openCommandLineFiles ("\"" + f.folder.get().getFullPathName() + "\"");
+    f.drainMessages();
+    EXPECT_EQ (f.playlist.getNumRows(), 4);
+    EXPECT_EQ (f.log.messages.size(), 1);
+    EXPECT_TRUE (f.reports.empty());
+}
+
+TEST (DeckFileIntake, ExtensionsDecideWhatCountsAsAudio)
+{
+    struct Case { const char* name; bool accepted; };
+    const Case cases[] = {
+        { "a.wav", true },  { "a.WAV", true },  { "a.bwf", true },  { "a.aiff", true }, { "a.aif", true },
+        { "a.flac", true }, { "a.ogg", true },  { "a.mp3", true },  { "a.Mp3", true },
+        { "a.wma", false }, { "a.wmv", false }, { "a.asf", false }, { "a.wm", false },   // no Windows Media here
+        { "a.txt", false }, { "README", false }, { "a.wav.png", false },
+    };
+
+    IntakeFixture f;
+
+    for (const auto& c : cases)
+    {
+        const auto file = f.makeText (c.name);
+        const auto sorted = DeckFileIntake::sortAudioFiles ({ file }, f.formatManager);
+        EXPECT_EQ (sorted.accepted.size(), c.accepted ? 1 : 0) << c.name;
+        EXPECT_EQ (sorted.invalid.size(), c.accepted ? 0 : 1) << c.name;
+    }
+
+    // Empty and missing paths are dropped without a word.
+    const auto sorted = DeckFileIntake::sortAudioFiles ({ juce::File(), f.folder.get().getChildFile ("gone.wav") }, f.formatManager);
+    EXPECT_TRUE (sorted.accepted.isEmpty() && sorted.invalid.isEmpty());
+}
+
+TEST (DeckFileIntake, OpenTracksReportsInvalidFilesAndFollowsAutoPlay)
+{
+    for (bool autoPlay : { false, true })
+    {
+        IntakeFixture f;
+        f.autoPlay = autoPlay;
+        f.playlist.addFiles ({ f.makeWav ("x.wav"), f.makeWav ("y.wav") }, false, true, -1);
+        f.playlist.getTable().selectRow (0);
+
+        const auto notes = f.makeText ("notes.txt");
+        f.intake.tracksChosen ({ f.makeWav ("a.wav"), notes, f.makeWav ("b.WAV") });
+        f.drainMessages();
+
+        // After the last selected row, as "Open Track(s)" inserts.
+        EXPECT_EQ (f.rowPaths(), strings ({ "x.wav", "a.wav", "b.WAV", "y.wav" }));
+        EXPECT_EQ (f.current(), autoPlay ? "a.wav" : "none");
+        EXPECT_EQ (f.log.messages.size(), autoPlay ? 1 : 0);
+
+        ASSERT_EQ (f.reports.size(), 1u);
+        const auto& report = f.reports.front();
+        EXPECT_EQ (report.title, "Invalid Files");
+        EXPECT_EQ (report.message, "1 file you selected could not be loaded.\nThe file extension is not a valid format.\n\n"
+                                   "Show a list of these files?\n\n");
+        EXPECT_EQ (report.listTitle, "Invalid Files");
+        EXPECT_EQ (report.listText, "The following file's extension is not a valid format.\n\nParent Directory:\n\n"
+                                        + f.folder.get().getFullPathName() + "\r\n\r\nnotes.txt\r\n");
+    }
+}
+
+TEST (DeckFileIntake, OpenFolderSearchesBelowSkippingHiddenFilesAndSymlinkCycles)
+{
+    IntakeFixture f;
+    f.playlist.addFiles ({ f.makeWav ("first.wav") }, true, true, -1);
+    f.playlist.getTable().selectRow (0);
+    f.drainMessages();
+    f.log.messages.clear();
+
+    const auto music = f.folder.get().getChildFile ("Music");
+    f.makeWav ("Music/sub/one.wav");
+    f.makeWav ("Music/sub/deeper/two.flac.wav");
+    f.makeText ("Music/cover.png");
+    f.makeText ("Music/sub/lyrics.txt");
+    f.makeWav ("Music/.hidden.wav");
+    f.makeWav ("Music/.cache/three.wav");
+
+    // A loop back to the folder, relative and absolute, and the folder opened through an alias.
+    ASSERT_EQ (::symlink ("..", music.getChildFile ("sub/back").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("..", music.getChildFile ("sub/deeper/up").getFullPathName().toRawUTF8()), 0);
+    const auto alias = f.folder.get().getChildFile ("Alias");
+    ASSERT_EQ (::symlink (music.getFullPathName().toRawUTF8(), alias.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (music.getFullPathName().toRawUTF8(), music.getChildFile ("sub/home").getFullPathName().toRawUTF8()), 0);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    f.intake.folderChosen (alias);
+    f.drainMessages();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+
+    // Each file once, appended after the existing row, none made current.
+    auto rows = f.rowPaths();
+    ASSERT_EQ (rows.size(), 3);
+    EXPECT_EQ (rows[0], "first.wav");
+    rows.remove (0);
+    rows.sort (false);
+    EXPECT_EQ (rows, strings ({ "Alias/sub/deeper/two.flac.wav", "Alias/sub/one.wav" }));
+    EXPECT_EQ (f.current(), "first.wav");
+    EXPECT_TRUE (f.log.messages.isEmpty());
+
+    ASSERT_EQ (f.reports.size(), 1u);
+    const auto& report = f.reports.front();
+    EXPECT_TRUE (report.message.startsWith ("2 files you selected could not be loaded.\nThe file extensions are not a valid format."));
+    EXPECT_TRUE (report.listText.startsWith ("The following file's extensions are not a valid format.\n\nParent Directory:\n\n"
+                                             + f.folder.get().getFullPathName() + "\r\n\r\n"));
+    EXPECT_TRUE (report.listText.contains ("\r\nAlias/cover.png\r\n"));
+    EXPECT_TRUE (report.listText.contains ("\r\nAlias/sub/lyrics.txt\r\n"));
+}
+
+TEST (DeckFileIntake, DroppedFilesAreAppendedAndTheFirstLoadedWhateverAutoPlaySays)
+{
+    IntakeFixture f;
+    f.autoPlay = false;
+    f.playlist.addFiles ({ f.makeWav ("x.wav"), f.makeWav ("y.wav") }, false, true, -1);
+    f.playlist.getTable().selectRow (0);
+
+    f.intake.filesDropped ({ f.makeWav ("a.wav").getFullPathName(), f.makeWav ("b.wav").getFullPathName(),
+                             f.makeText ("c.doc").getFullPathName(), f.folder.get().getChildFile ("gone.wav").getFullPathName() });
+    f.drainMessages();
+
+    EXPECT_EQ (f.rowPaths(), strings ({ "x.wav", "y.wav", "a.wav", "b.wav" }));
+    EXPECT_EQ (f.current(), "a.wav");
+    EXPECT_EQ (f.log.messages, strings ({ "New Track Selected" }));
+    ASSERT_EQ (f.reports.size(), 1u);
+    EXPECT_TRUE (f.reports.front().listText.endsWith ("\r\n\r\nc.doc\r\n"));
+
+    // Only invalid files: reported, and the playlist is left as it was.
+    f.intake.filesDropped ({ f.makeText ("d.doc").getFullPathName() });
+    EXPECT_EQ (f.reports.size(), 2u);
+    EXPECT_EQ (f.playlist.getNumRows(), 4);
+    EXPECT_EQ (f.current(), "a.wav");
+}
+
+TEST (DeckFileIntake, FifosAndDevicesNeverBlockAndAreReportedAsUnreadable)
+{
+    IntakeFixture f;
+    const auto fifo = f.folder.get().getChildFile ("Live/pipe.wav");
+    fifo.getParentDirectory().createDirectory();
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    f.makeWav ("Live/real.wav");
+    FifoWatchdog watchdog (fifo);
+
+    EXPECT_FALSE (DeckFileIntake::isRegularFile (fifo));
+    EXPECT_FALSE (DeckFileIntake::isRegularFile (juce::File ("/dev/zero")));
+    EXPECT_FALSE (DeckFileIntake::isRegularFile (f.folder.get()));
+    EXPECT_TRUE (DeckFileIntake::isRegularFile (f.folder.get().getChildFile ("Live/real.wav")));
+
+    f.intake.folderChosen (fifo.getParentDirectory());
+    f.intake.filesDropped ({ fifo.getFullPathName() });
+    f.intake.openCommandLineFiles ("\"" + fifo.getFullPathName() + "\" \"/dev/zero\"");
+    EXPECT_FALSE (watchdog.fired.load());
+
+    EXPECT_EQ (f.rowPaths(), strings ({ "Live/real.wav" }));
+    ASSERT_EQ (f.reports.size(), 3u);
+
+    for (const auto& report : f.reports)
+    {
+        EXPECT_EQ (report.title, "Error reading files");
+        EXPECT_TRUE (report.listText.contains (fifo.getFullPathName()));
+    }
+
+    EXPECT_TRUE (f.reports.back().message.startsWith ("2 files"));
+}
+
+TEST (DeckFileIntake, OneChooserAtATimeAndTheDeckGetsTheFocusBackAfterACancel)
+{
+    IntakeFixture f;
+    int finished = 0;
+    f.intake.onDialogFinished = [&] { ++finished; };
+
+    const auto openDialogs = []
+    {
+        juce::StringArray titles;
+
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+                titles.add (box->getName());
+
+        return titles;
+    };
+
+    f.intake.openTrack();
+    QuorvinTest::pumpUntil ([&] { return ! openDialogs().isEmpty(); }, 2000);
+    EXPECT_EQ (openDialogs(), strings ({ "Select files to open" }));
+
+    f.intake.openFolder();   // replaces the tracks dialog
+    QuorvinTest::pumpUntil ([&] { return openDialogs().contains ("Select a folder to load files from"); }, 2000);
+    f.drainMessages();
+    EXPECT_EQ (openDialogs(), strings ({ "Select a folder to load files from" }));
+
+    auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    box->exitModalState (0);
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return finished == 1; }, 2000));
+    EXPECT_EQ (f.playlist.getNumRows(), 0);
+    EXPECT_TRUE (f.reports.empty());
+}

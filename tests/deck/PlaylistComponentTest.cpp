@@ -1,0 +1,504 @@
+#include "deck/DeckFileIntake.h"
+#include "deck/PlaylistComponent.h"
+#include "support/TestSupport.h"
+#include "ui/PopupTextWindow.h"
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+ #include <sanitizer/lsan_interface.h>
+#endif
+
+using namespace Quorvin;
+
+namespace
+{
+struct MessageLog final : public juce::ActionListener
+{
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+    int count (const juce::String& message) const
+    {
+        int n = 0;
+
+        for (const auto& m : messages)
+            n += m == message ? 1 : 0;
+
+        return n;
+    }
+    juce::StringArray messages;
+};
+
+// Reports are kept here instead of opening boxes.
+struct CapturedReports
+{
+    CapturedReports()
+    {
+        fileListReportPresenter = [this] (const FileListReport& report, juce::Component&) { reports.push_back (report); };
+    }
+
+    ~CapturedReports() { fileListReportPresenter = showFileListReport; }
+
+    std::vector<FileListReport> reports;
+};
+
+struct PlaylistFixture
+{
+    PlaylistFixture()
+    {
+        formatManager.registerBasicFormats();
+        playlist = std::make_unique<PlaylistComponent> (formatManager);
+        playlist->setBounds (0, 0, 1200, 400);
+        playlist->addActionListener (&log);
+    }
+
+    ~PlaylistFixture() { playlist->removeActionListener (&log); }
+
+    // Short WAV files named by the given letters, e.g. "abc" gives a.wav, b.wav and c.wav.
+    juce::Array<juce::File> makeFiles (const juce::String& letters)
+    {
+        juce::Array<juce::File> files;
+
+        for (auto c : letters)
+        {
+            const auto file = folder.get().getChildFile (juce::String::charToString (c) + ".wav");
+
+            if (! file.existsAsFile())
+                QuorvinTest::writeWav (file, { std::vector<float> (441, 0.25f) }, 44100.0, 16);
+
+            files.add (file);
+        }
+
+        return files;
+    }
+
+    juce::String names() const
+    {
+        juce::String text;
+
+        for (const auto& row : playlist->getRows())
+            text << row.name;
+
+        return text;
+    }
+
+    juce::String selection() const
+    {
+        juce::StringArray selected;
+        const auto set = playlist->getTable().getSelectedRows();
+
+        for (int i = 0; i < set.size(); ++i)
+            selected.add (juce::String (set[i]));
+
+        return selected.joinIntoString (",");
+    }
+
+    juce::String currentName() const
+    {
+        auto* current = playlist->getCurrentTrack();
+        return current != nullptr ? current->name : juce::String ("none");
+    }
+
+    void select (std::initializer_list<int> rows)
+    {
+        playlist->getTable().deselectAllRows();
+
+        for (int row : rows)
+            playlist->getTable().selectRow (row, true, false);
+    }
+
+    void drainMessages() { QuorvinTest::drainPostedMessages(); }
+
+    QuorvinTest::TemporaryFolder folder;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<PlaylistComponent> playlist;
+    MessageLog log;
+    CapturedReports captured;
+};
+} // namespace
+
+TEST (PlaylistComponent, AddFilesPlacesTheBlockAndSelectsIt)
+{
+    struct Case
+    {
+        const char* existing;
+        std::initializer_list<int> selected;
+        bool appendAtEnd;
+        int insertIndex;
+        int expectedFirst;
+        const char* expectedOrder;
+        const char* expectedSelection;
+    };
+
+    const Case cases[] = {
+        { "", {}, false, -1, 0, "VWXYZ", "0" },                       // an empty list selects row 0 alone
+        { "abc", {}, false, -1, 3, "abcVWXYZ", "3,4,5,6,7" },
+        { "abcdef", { 1, 4 }, false, -1, 5, "abcdeVWXYZf", "5,6,7,8,9" },
+        { "abcdef", { 1, 4 }, true, -1, 6, "abcdefVWXYZ", "6,7,8,9,10" },
+        { "abcdef", { 4 }, true, 2, 6, "abcdefVWXYZ", "6,7,8,9,10" },  // appending wins over the index
+        { "abcdef", {}, false, 2, 2, "abVWXYZcdef", "2,3,4,5,6" },
+        { "abc", { 0 }, false, 3, 3, "abcVWXYZ", "3,4,5,6,7" },        // an index equal to the count appends
+    };
+
+    for (const auto& c : cases)
+    {
+        PlaylistFixture f;
+        SCOPED_TRACE (juce::String (c.existing) + " -> " + c.expectedOrder);
+
+        if (juce::String (c.existing).isNotEmpty())
+            f.playlist->addFiles (f.makeFiles (c.existing), false, true, -1);
+
+        f.select (c.selected);
+        EXPECT_EQ (f.playlist->addFiles (f.makeFiles ("VWXYZ"), false, c.appendAtEnd, c.insertIndex), c.expectedFirst);
+        EXPECT_EQ (f.names(), juce::String (c.expectedOrder));
+        EXPECT_EQ (f.selection(), juce::String (c.expectedSelection));
+        EXPECT_EQ (f.playlist->getNumRows(), (int) f.playlist->getRows().size());
+        EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);
+        EXPECT_TRUE (f.captured.reports.empty());
+    }
+}
+
+TEST (PlaylistComponent, SelectFirstNewMakesTheFirstNewRowCurrentAndSaysSo)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("abc"), false, true, -1);
+    f.select ({ 0 });
+    f.playlist->addFiles (f.makeFiles ("xy"), true, false, -1);
+    f.drainMessages();
+
+    EXPECT_EQ (f.names(), "axybc");
+    EXPECT_EQ (f.currentName(), "x");
+    EXPECT_EQ (f.playlist->getCurrentRowIndex(), 1);
+    EXPECT_EQ (f.log.messages, juce::StringArray ("New Track Selected"));
+}
+
+TEST (PlaylistComponent, UnreadableFilesAreReportedAndNeverMadeCurrent)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("ab"), false, true, -1);
+    f.select ({ 1 });
+
+    const auto broken = f.folder.get().getChildFile ("broken.wav");
+    broken.replaceWithText ("no audio here");
+    const auto missing = f.folder.get().getChildFile ("missing.flac");
+
+    struct Case { juce::Array<juce::File> files; const char* message; };
+    const Case cases[] = {
+        { { broken }, "1 file you selected could not be read.\n\nShow a list of these files?" },
+        { { broken, missing }, "2 files you selected could not be read.\n\nShow a list of these files?" },
+    };
+
+    for (const auto& c : cases)
+    {
+        f.captured.reports.clear();
+        EXPECT_EQ (f.playlist->addFiles (c.files, true, false, -1), 2);
+        f.drainMessages();
+
+        EXPECT_EQ (f.names(), "ab");
+        EXPECT_EQ (f.selection(), "");
+        EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);
+        EXPECT_TRUE (f.log.messages.isEmpty());
+        ASSERT_EQ (f.captured.reports.size(), 1u);
+
+        const auto& report = f.captured.reports.front();
+        EXPECT_EQ (report.title, "Error reading files");
+        EXPECT_EQ (report.message, juce::String (c.message));
+        EXPECT_EQ (report.listTitle, "Invalid Files");
+
+        juce::String list = "A valid audio format reader could not be created for the following files. \n"
+                            "To reach this point the file type must be a valid format but is not readable, "
+                            "the file is possibly corrupted. \n\n";
+
+        for (const auto& file : c.files)
+            list << file.getFullPathName() << "\r\n";
+
+        EXPECT_EQ (report.listText, list);
+    }
+}
+
+TEST (PlaylistComponent, CurrentRowSurvivesOtherRowsChanging)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("abcde"), false, true, -1);
+    f.playlist->selectTrack (3);
+
+    f.select ({ 0 });
+    f.playlist->addFiles (f.makeFiles ("x"), false, false, -1);   // before the current row
+    EXPECT_EQ (f.names(), "axbcde");
+    EXPECT_EQ (f.currentName(), "d");
+
+    f.select ({ 0, 2 });
+    f.playlist->deleteKeyPressed (2);
+    f.drainMessages();
+    EXPECT_EQ (f.names(), "xcde");
+    EXPECT_EQ (f.currentName(), "d");
+    EXPECT_EQ (f.log.count ("Current Track Deleted"), 0);
+    EXPECT_TRUE (f.playlist->getNextTrackPath().endsWith ("e.wav"));
+
+    f.select ({ 1, 3 });
+    f.playlist->deleteSelectedRows();
+    f.drainMessages();
+    EXPECT_EQ (f.names(), "xd");
+    EXPECT_EQ (f.log.count ("Current Track Deleted"), 1);
+    EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);
+    EXPECT_EQ (f.playlist->getNextTrackPath(), "");
+    EXPECT_EQ (f.playlist->getPreviousTrackPath(), "");
+    EXPECT_EQ (f.selection(), "");
+
+    int currentMarks = 0;
+
+    for (const auto& row : f.playlist->getRows())
+        currentMarks += row.isCurrent ? 1 : 0;
+
+    EXPECT_EQ (currentMarks, 0);
+}
+
+TEST (PlaylistComponent, NextAndPreviousMoveTheMarkWithoutMessages)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("abc"), false, true, -1);
+    EXPECT_EQ (f.playlist->getNextTrackPath(), "");
+    EXPECT_FALSE (f.playlist->isCurrentTrackFirst());
+
+    f.playlist->selectTrack (0);
+    f.drainMessages();
+    f.log.messages.clear();
+
+    EXPECT_TRUE (f.playlist->isCurrentTrackFirst());
+    EXPECT_EQ (f.playlist->getPreviousTrackPath(), "");
+    EXPECT_EQ (f.playlist->getNextTrackPath(), f.makeFiles ("b")[0].getFullPathName());
+    EXPECT_FALSE (f.playlist->isCurrentTrackFirst());
+    EXPECT_EQ (f.playlist->getNextTrackPath(), f.makeFiles ("c")[0].getFullPathName());
+    EXPECT_EQ (f.playlist->getNextTrackPath(), "");
+    EXPECT_EQ (f.currentName(), "c");
+    EXPECT_EQ (f.playlist->getPreviousTrackPath(), f.makeFiles ("b")[0].getFullPathName());
+    EXPECT_EQ (f.currentName(), "b");
+    EXPECT_FALSE (f.playlist->getRows()[2].isCurrent);
+    f.drainMessages();
+    EXPECT_TRUE (f.log.messages.isEmpty());
+}
+
+TEST (PlaylistComponent, ChoosingARowAlwaysSendsNewTrackSelected)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("abc"), false, true, -1);
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                        f.playlist.get(), f.playlist.get(), now, {}, now, 2, false);
+
+    f.playlist->cellDoubleClicked (1, AnalysisColumn::fileName, doubleClick);
+    f.playlist->cellDoubleClicked (1, AnalysisColumn::fileName, doubleClick);   // again: the player reloads it
+
+    f.select ({ 2 });
+    EXPECT_TRUE (f.playlist->getTable().keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    f.drainMessages();
+
+    EXPECT_EQ (f.log.count ("New Track Selected"), 3);
+    EXPECT_EQ (f.currentName(), "c");
+    EXPECT_FALSE (f.playlist->getRows()[1].isCurrent);
+}
+
+TEST (PlaylistComponent, ClearSaysCurrentTrackDeletedOnlyWhenARowWasCurrent)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("ab"), false, true, -1);
+    f.playlist->clearPlaylist();
+    f.drainMessages();
+    EXPECT_EQ (f.playlist->getNumRows(), 0);
+    EXPECT_TRUE (f.log.messages.isEmpty());
+
+    f.playlist->addFiles (f.makeFiles ("ab"), true, true, -1);
+    f.playlist->clearPlaylist();
+    f.drainMessages();
+    EXPECT_EQ (f.log.messages, juce::StringArray ({ "New Track Selected", "Current Track Deleted" }));
+    EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);
+    EXPECT_EQ (f.playlist->getNextTrackPath(), "");
+}
+
+TEST (PlaylistComponent, HostMovesAndCopiesRowsByPath)
+{
+    PlaylistFixture source;
+    PlaylistFixture target;
+    source.playlist->addFiles (source.makeFiles ("abcd"), false, true, -1);
+    target.playlist->addFiles (target.makeFiles ("xy"), false, true, -1);
+    target.select ({ 0 });
+
+    source.select ({ 1, 3 });
+    const auto paths = source.playlist->getSelectedPaths();
+    juce::StringArray expected;
+    expected.add (source.makeFiles ("b")[0].getFullPathName());
+    expected.add (source.makeFiles ("d")[0].getFullPathName());
+    EXPECT_EQ (paths, expected);
+
+    source.playlist->deleteSelectedRows();
+    target.playlist->addFiles (paths);
+
+    EXPECT_EQ (source.names(), "ac");
+    EXPECT_EQ (target.names(), "xbdy");
+    EXPECT_EQ (target.selection(), "1,2");
+    EXPECT_EQ (target.playlist->getCurrentTrack(), nullptr);
+}
+
+TEST (PlaylistComponent, KeyboardRangeSelectionShrinksBackTowardItsAnchor)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("abcdef"), false, true, -1);
+    auto& table = f.playlist->getTable();
+    const juce::KeyPress shiftDown (juce::KeyPress::downKey, juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress shiftUp (juce::KeyPress::upKey, juce::ModifierKeys::shiftModifier, 0);
+
+    table.selectRow (2);
+    struct Step { juce::KeyPress key; const char* selection; };
+    const Step steps[] = {
+        { shiftDown, "2,3" }, { shiftDown, "2,3,4" }, { shiftUp, "2,3" }, { shiftUp, "2" },
+        { shiftUp, "1,2" },   { shiftUp, "0,1,2" },   { shiftDown, "1,2" }, { shiftDown, "2" },
+    };
+
+    for (const auto& step : steps)
+    {
+        table.keyPressed (step.key);
+        EXPECT_EQ (f.selection(), juce::String (step.selection));
+    }
+
+    // Shift+A selects all and is used up; Escape deselects; other Shift keys stay for the deck's commands.
+    EXPECT_TRUE (f.playlist->keyPressed (juce::KeyPress ('A', juce::ModifierKeys::shiftModifier, 'A')));
+    EXPECT_EQ (f.selection(), "0,1,2,3,4,5");
+    EXPECT_FALSE (f.playlist->keyPressed (juce::KeyPress (juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FALSE (f.playlist->keyPressed (juce::KeyPress ('a', juce::ModifierKeys::noModifiers, 'a')));
+    EXPECT_EQ (f.selection(), "0,1,2,3,4,5");
+    EXPECT_TRUE (f.playlist->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (f.selection(), "");
+}
+
+TEST (PlaylistComponent, DividerKeepsBothSidesWithinTheirLimits)
+{
+    struct Case { int width; int restoredLine; int expected; };
+    const Case cases[] = {
+        { 400, 0, 150 },      // narrower than both minimums: the table's rule wins
+        { 2000, 1000, 1300 }, // the analysis side is at most 700 wide
+        { 1000, 0, 500 },
+        { 1000, 100, 300 },   // raised to 250, then the analysis side's 700 limit
+        { 1000, 900, 750 },
+        { 1000, 600, 600 },
+    };
+
+    juce::AudioFormatManager formatManager;
+
+    for (const auto& c : cases)
+    {
+        PlaylistComponent playlist (formatManager);
+
+        if (c.restoredLine != 0)
+            playlist.setCentreLine (c.restoredLine);
+
+        playlist.setSize (c.width, 300);
+        EXPECT_EQ (playlist.getCentreLine(), c.expected) << c.width << " " << c.restoredLine;
+        EXPECT_EQ (playlist.getTable().getBounds(), juce::Rectangle<int> (0, 0, c.width, 300));
+
+        // Laying out again (here by showing the analysis side) keeps the divider where it is.
+        playlist.setAnalysisPanelVisible (true);
+        EXPECT_EQ (playlist.getCentreLine(), c.expected);
+        EXPECT_EQ (playlist.getTable().getBounds(), juce::Rectangle<int> (0, 0, c.expected - 2, 300));
+        EXPECT_EQ (playlist.getAnalysisPanelBounds(), juce::Rectangle<int> (c.expected + 2, 0, c.width - c.expected - 2, 300));
+    }
+
+    // A line restored after the first layout is the one used.
+    PlaylistComponent playlist (formatManager);
+    playlist.setSize (1000, 300);
+    playlist.setCentreLine (600);
+    EXPECT_EQ (playlist.getCentreLine(), 600);
+}
+
+TEST (PlaylistComponent, CurrentRowIsGreenWhilePlayingAndDarkRedOtherwise)
+{
+    PlaylistFixture f;
+    f.playlist->addFiles (f.makeFiles ("abcd"), false, true, -1);
+    f.playlist->selectTrack (2);
+    f.select ({ 1 });
+
+    // A point in the Duration cell left of its centred text.
+    const auto pixelOfRow = [&] (int row)
+    {
+        const auto image = QuorvinTest::renderComponent (*f.playlist);
+        const auto rowArea = f.playlist->getTable().getRowPosition (row, true);
+        const int x = f.playlist->getTable().getHeader().getColumnPosition (2).getX() + 4;
+        return image.getPixelAt (x, rowArea.getCentreY()).withAlpha (1.0f);
+    };
+
+    struct Case { bool playing; int row; juce::uint32 colour; };
+    const Case cases[] = {
+        { false, 2, 0xff8b0000 }, { true, 2, 0xff008000 }, { true, 1, 0xff808080 }, { true, 0, 0xff2d2d2d },
+    };
+
+    for (const auto& c : cases)
+    {
+        f.playlist->setPlayingIndicator (c.playing);
+        EXPECT_EQ (pixelOfRow (c.row).getARGB(), c.colour) << "row " << c.row << (c.playing ? " playing" : "");
+    }
+
+    // The "#" cell writes the row number.
+    EXPECT_EQ (f.playlist->getRows()[3].playlistPosition, 4);
+}
+
+TEST (PlaylistComponent, ErrorReadingFilesOffersTheListInATextWindow)
+{
+    juce::AudioFormatManager formatManager;
+    formatManager.registerBasicFormats();
+    PlaylistComponent playlist (formatManager);
+    playlist.setBounds (100, 100, 800, 300);
+    playlist.addToDesktop (0);
+    playlist.setVisible (true);
+
+    QuorvinTest::TemporaryFolder folder;
+    const auto broken = folder.get().getChildFile ("broken.ogg");
+    broken.replaceWithText ("no audio here");
+    playlist.addFiles ({ broken }, true, false, -1);
+
+    auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Error reading files");
+    box->exitModalState (1);
+
+    PopupTextWindow* window = nullptr;
+    QuorvinTest::pumpUntil ([&]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<PopupTextWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                window = w;
+
+        return window != nullptr;
+    }, 3000);
+
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Invalid Files");
+    EXPECT_EQ (window->getBounds().getCentre(), playlist.getScreenBounds().getCentre());
+    EXPECT_EQ (window->getWidth(), 500);
+    EXPECT_TRUE (window->getEditor().getText().startsWith ("A valid audio format reader could not be created"));
+    EXPECT_TRUE (window->getEditor().getText().contains (broken.getFullPathName()));
+    window->closeButtonPressed();
+}
+
+TEST (PlaylistComponent, FocusMovingInsideThePlaylistIsAnnounced)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // The first keyboard focus opens the X input method, whose memory the dynamically loaded
+    // X library keeps until the process ends.
+    __lsan::ScopedDisabler keepsXInputMethod;
+   #endif
+
+    PlaylistFixture f;
+    juce::Component outside;
+    outside.setWantsKeyboardFocus (true);
+    juce::Component window;
+    window.setBounds (0, 0, 1400, 500);
+    window.addAndMakeVisible (*f.playlist);
+    window.addAndMakeVisible (outside);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    f.playlist->getTable().grabKeyboardFocus();
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return f.log.count ("Focus Changed") >= 1; }, 2000));
+
+    const int gained = f.log.count ("Focus Changed");
+    outside.grabKeyboardFocus();
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return f.log.count ("Focus Changed") > gained; }, 2000));
+}
