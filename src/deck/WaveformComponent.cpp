@@ -817,7 +817,7 @@ void WaveformComponent::renderPage (WaveformPage& page, double start, double end
     page.length = viewLength;
     ++pageRenders;
 
-    // Only the part of the page inside the track is drawn; times before 0 stay transparent.
+    // Only the stretch of the page inside the track is drawn; times before 0 stay empty.
     const auto from = juce::jmax (0.0, start);
 
     if (! page.image.isValid() || ! (end > from))
