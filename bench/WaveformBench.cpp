@@ -1,6 +1,7 @@
 // Waveform loading and drawing. Load: time until the thumbnail of a 10-minute stereo 44.1 kHz
 // track is complete, WAV and FLAC, against JUCE's own thumbnail reading at 512 samples per
-// thumbnail sample. Drawing: one page render, and one 33 ms Follow tick's paint at 1920 px.
+// thumbnail sample. Drawing: one page render (ours and JUCE's own thumbnail drawing), and the
+// paint of one 33 ms Follow tick at 1920 px.
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformThumbnailLoader.h"
 
@@ -84,7 +85,9 @@ void reportLoad (benchmark::State& state, double seconds)
     state.counters["x_realtime"] = trackSeconds / seconds;
 }
 
-void BM_LoadQuorvin (benchmark::State& state)
+/** Times one load per iteration, a fresh cache each time so nothing comes from memory. */
+template <typename StartLoading>
+void timeLoad (benchmark::State& state, int samplesPerThumbSample, StartLoading startLoading)
 {
     auto& fm = formats();
     const auto& file = benchFile (state.range (0) != 0);
@@ -92,29 +95,26 @@ void BM_LoadQuorvin (benchmark::State& state)
     for (auto _ : state)
     {
         juce::AudioThumbnailCache cache (20);
-        juce::AudioThumbnail thumbnail (128, fm, cache);
+        juce::AudioThumbnail thumbnail (samplesPerThumbSample, fm, cache);
         Quorvin::WaveformThumbnailLoader loader (thumbnail, cache);
         const auto start = std::chrono::steady_clock::now();
-        loader.start (std::unique_ptr<juce::AudioFormatReader> (fm.createReaderFor (file)), 1);
+        startLoading (thumbnail, loader, file);
         waitUntil ([&] { return thumbnail.isFullyLoaded() && thumbnail.getTotalLength() > 0.0; });
         reportLoad (state, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
 }
 
+void BM_LoadQuorvin (benchmark::State& state)
+{
+    timeLoad (state, 128, [] (juce::AudioThumbnail&, Quorvin::WaveformThumbnailLoader& loader, const juce::File& file)
+              { loader.start (std::unique_ptr<juce::AudioFormatReader> (formats().createReaderFor (file)), 1); });
+}
+
+// JUCE's own reading: one short read per thumbnail sample on the cache's thread.
 void BM_LoadJuceReference512 (benchmark::State& state)
 {
-    auto& fm = formats();
-    const auto& file = benchFile (state.range (0) != 0);
-
-    for (auto _ : state)
-    {
-        juce::AudioThumbnailCache cache (20);
-        juce::AudioThumbnail thumbnail (512, fm, cache);
-        const auto start = std::chrono::steady_clock::now();
-        thumbnail.setSource (new juce::FileInputSource (file));
-        waitUntil ([&] { return thumbnail.isFullyLoaded() && thumbnail.getTotalLength() > 0.0; });
-        reportLoad (state, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-    }
+    timeLoad (state, 512, [] (juce::AudioThumbnail& thumbnail, Quorvin::WaveformThumbnailLoader&, const juce::File& file)
+              { thumbnail.setSource (new juce::FileInputSource (file)); });
 }
 
 /** A view of the bench track at 1920 px, its thumbnail complete and its pages built. */
@@ -175,6 +175,28 @@ void BM_DrawPage (benchmark::State& state)
     state.counters["ms_per_page"] = elapsed / juce::jmax (1, pages);
 }
 
+// The same page drawn by JUCE's own thumbnail drawing, from a 512-sample thumbnail.
+void BM_DrawPageJuceReference512 (benchmark::State& state)
+{
+    auto& fm = formats();
+    juce::AudioThumbnailCache cache (20);
+    juce::AudioThumbnail thumbnail (512, fm, cache);
+    thumbnail.setSource (new juce::FileInputSource (benchFile (false)));
+    waitUntil ([&] { return thumbnail.isFullyLoaded() && thumbnail.getTotalLength() > 0.0; });
+
+    const auto viewLength = (double) state.range (0);
+    auto start = 0.0;
+
+    for (auto _ : state)
+    {
+        start = std::fmod (start + viewLength, trackSeconds - viewLength);
+        juce::Image page (juce::Image::RGB, 1920, 398, true);
+        juce::Graphics g (page);
+        g.setColour (juce::Colour (0xfff5f5f5));
+        thumbnail.drawChannels (g, page.getBounds(), start, start + viewLength, 0.95f);
+    }
+}
+
 void BM_FollowTickPaint (benchmark::State& state)
 {
     LoadedView loaded;
@@ -213,4 +235,5 @@ void BM_FollowTickPaint (benchmark::State& state)
 BENCHMARK (BM_LoadQuorvin)->Arg (0)->Arg (1)->ArgName ("flac")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_LoadJuceReference512)->Arg (0)->Arg (1)->ArgName ("flac")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_DrawPage)->Arg (60)->Arg (10)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DrawPageJuceReference512)->Arg (60)->Arg (10)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FollowTickPaint)->Arg (600)->Arg (30)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);

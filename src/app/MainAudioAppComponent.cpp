@@ -20,12 +20,6 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     commandManager.setFirstCommandTarget (this);
     commandManager.registerAllCommandsForTarget (this);
 
-    juce::Component::SafePointer<MainAudioAppComponent> safeThis (this);
-    juce::Timer::callAfterDelay (300, [safeThis]
-    {
-        if (safeThis != nullptr && safeThis->isShowing())
-            safeThis->grabKeyboardFocus();
-    });
 
     startTimer (33);
 
@@ -40,6 +34,8 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     outputEqButton.setWantsKeyboardFocus (false);
     outputEqButton.setEnabled (false); // the output equaliser is not built yet
     addAndMakeVisible (outputEqButton);
+    addAndMakeVisible (outputMeter);
+    addTimerRelayListener (&outputMeter);  // first in the relay, before the decks
 
     setSize (875, 750);
     loadPreviousState();
@@ -106,7 +102,7 @@ void MainAudioAppComponent::addDeck (const juce::XmlElement* savedDeckState)
         oldCurrent->setVisible (false);
 
     auto* newDeck = deck.get();
-    newDeck->getPlaylist().getOtherDeckNumbers = [this, newDeck]
+    newDeck->getPlaylist().otherDeckNumbers = [this, newDeck]
     {
         juce::Array<int> numbers;
 
@@ -370,7 +366,8 @@ void MainAudioAppComponent::prepareToPlay (int samplesPerBlockExpected, double n
     for (auto& deck : decks)
         deck->prepareToPlay (blockSize, (double) sampleRate);
 
-    // The output meter's fall time and the output equaliser are prepared here once they exist.
+    outputMeter.prepareToPlay (newSampleRate);
+    // The output equaliser is prepared here once it exists.
 
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
@@ -436,7 +433,8 @@ void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInf
                       volumeAndPan.panSlider.panPosition.load(),
                       volumeAndPan.panSlider.leftGain.load(), volumeAndPan.panSlider.rightGain.load());
 
-    // The LED output meter measures what leaves the program here once it exists.
+    // What leaves the program: silence while muted.
+    outputMeter.measureBlock (bufferToFill);
 }
 
 void MainAudioAppComponent::applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
@@ -472,6 +470,10 @@ void MainAudioAppComponent::applyMasterStage (const juce::AudioSourceChannelInfo
 //==============================================================================
 void MainAudioAppComponent::timerCallback()
 {
+    // About 300 ms after construction the host takes the keyboard focus, once.
+    if (ticksUntilFocus > 0 && --ticksUntilFocus == 0 && isShowing())
+        grabKeyboardFocus();
+
     relayTick();
 }
 
@@ -495,6 +497,8 @@ void MainAudioAppComponent::resized()
 
     outputEqButton.setBounds (rightArea.getX(), rightArea.getY() + (rightArea.getHeight() - 25) / 2,
                               juce::jmin (rightArea.getWidth(), 75), 25);
+    outputMeter.setBounds (outputEqButton.getRight() + 10, outputEqButton.getY(),
+                           LevelMeterHorizontalLights::getPreferredWidth (25), 25);
 
     const int numTabs = (int) deckTabs.size();
     int x = (int) ((double) (w / 2) - numTabs * 37.5);

@@ -107,8 +107,6 @@ public:
     /** The 1-based numbers of the other decks; set by the host. */
     std::function<juce::Array<int>()> otherDeckNumbers;
 
-    /** The host's earlier name of `otherDeckNumbers`. */
-    std::function<juce::Array<int>()>& getOtherDeckNumbers = otherDeckNumbers;
 
     Listener* listener = nullptr;
 

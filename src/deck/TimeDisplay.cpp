@@ -12,7 +12,6 @@ TimerComponent::TimerComponent()
     label.setColour (juce::Label::textColourId, Palette::displayTextColour);
     label.setFont (juce::Font (fontHeight, fontStyle));
     label.setText ("00:00.000", juce::dontSendNotification);
-    label.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (label);
 }
 

@@ -30,7 +30,7 @@ WaveformComponent::WaveformComponent (juce::AudioFormatManager& formatManager, j
     : background (&backgroundComponent),
       transport (&transportSource),
       formatManagerRef (formatManager),
-      thumbnail (128, formatManager, thumbnailCache)
+      thumbnail (samplesPerThumbnailSample, formatManager, thumbnailCache)
 {
     thumbnail.addChangeListener (this);
     setWantsKeyboardFocus (true);
@@ -175,7 +175,8 @@ void WaveformComponent::loadFile (const juce::String& path)
         return;
 
     thumbnailLoader.stop();
-    const auto hash = juce::FileInputSource (file).hashCode();
+    detailReader.reset (formatManagerRef.createReaderFor (file));
+    const auto hash = juce::FileInputSource (file, true).hashCode();   // a rewritten file is a new thumbnail
 
     // A track seen before comes back from the cache whole; its change message starts the drawing.
     if (! (thumbnailCache.loadThumb (thumbnail, hash) && thumbnail.isFullyLoaded()))
@@ -183,7 +184,7 @@ void WaveformComponent::loadFile (const juce::String& path)
 
     viewStart = 0.0;
     trackLength = transportLengthSeconds();
-    loopEnd.store (trackLength);
+    setLoop (loopStart.load(), trackLength);
     viewEnd = trackLength;
     viewLength = trackLength;
 
@@ -201,10 +202,10 @@ void WaveformComponent::loadFile (const juce::String& path)
 void WaveformComponent::clear()
 {
     thumbnailLoader.stop();
+    detailReader.reset();
     ruler.clearLabels();
     replayMarker.store (0.0);
-    loopStart.store (0.0);
-    loopEnd.store (0.0);
+    setLoop (0.0, 0.0);
     viewStart = viewEnd = viewLength = trackLength = 0.0;
     thumbnail.clear();
     overview.setImage ({});
@@ -514,17 +515,23 @@ void WaveformComponent::setLoopEndToTrackEnd()
 
 void WaveformComponent::setLoop (double start, double end)
 {
-    // Stored in the order that never shows the audio render an inverted pair it did not have before.
-    if (end >= loopEnd.load())
-    {
-        loopEnd.store (end);
-        loopStart.store (start);
-    }
-    else
-    {
-        loopStart.store (start);
-        loopEnd.store (end);
-    }
+    // Both ends inside the track, the start never after the end: a start moved past the end
+    // takes the end along by the last loop length. Settled before anything is stored, so the
+    // audio render never sees a half-made or inverted loop.
+    start = juce::jlimit (0.0, juce::jmax (0.0, trackLength), start);
+
+    if (start > end)
+        end = start + loopLength;
+
+    end = juce::jmin (end, trackLength);
+    end = juce::jmax (end, start);
+
+    // Message thread only; `readLoop` sees the old pair or the new one.
+    const auto version = loopVersion.load();
+    loopVersion.store (version + 1);
+    loopStart.store (start);
+    loopEnd.store (end);
+    loopVersion.store (version + 2);
 }
 
 //==============================================================================
@@ -578,17 +585,9 @@ void WaveformComponent::placeLoopMarkers()
     if (! fileLoaded || ! (l > 0.0))
         return;
 
-    // Both ends stay inside the track, so the loop can never be inverted.
-    const auto start = juce::jlimit (0.0, trackLength, loopStart.load());
-    auto end = loopEnd.load();
-
-    if (start > end)
-        end = start + loopLength;
-
-    if (end > trackLength)
-        end = trackLength;
-
-    setLoop (start, end);
+    setLoop (loopStart.load(), loopEnd.load());   // values stored from outside are settled here too
+    const auto start = loopStart.load();
+    const auto end = loopEnd.load();
     loopLength = end - start;
 
     loopStartX = (float) timeToPixel (start, viewStart, l, drawingWidth);
@@ -818,7 +817,7 @@ void WaveformComponent::renderPage (WaveformPage& page, double start, double end
     page.length = viewLength;
     ++pageRenders;
 
-    // Only the part of the page inside the track is drawn; times before 0 stay transparent.
+    // Only the stretch of the page inside the track is drawn; times before 0 stay empty.
     const auto from = juce::jmax (0.0, start);
 
     if (! page.image.isValid() || ! (end > from))
@@ -832,7 +831,37 @@ void WaveformComponent::renderPage (WaveformPage& page, double start, double end
 
     juce::Graphics g (page.image);
     g.setColour (Palette::waveformColour);
-    drawThumbnailColumns (g, thumbnail, { left, 0, width - left, page.image.getHeight() }, from, end, mainVerticalZoom);
+    const juce::Rectangle<int> area { left, 0, width - left, page.image.getHeight() };
+
+    if (! drawFromSamples (g, area, from, end))
+        drawThumbnailColumns (g, thumbnail, area, from, end, mainVerticalZoom);
+}
+
+bool WaveformComponent::drawFromSamples (juce::Graphics& g, juce::Rectangle<int> area, double start, double end)
+{
+    if (detailReader == nullptr || detailReader->sampleRate <= 0.0 || area.getWidth() <= 0)
+        return false;
+
+    const auto rate = detailReader->sampleRate;
+
+    if ((end - start) * rate / (double) area.getWidth() >= (double) samplesPerThumbnailSample)
+        return false;
+
+    // At most a page width of thumbnail samples: a short read on a page change.
+    const auto first = juce::jmax ((juce::int64) 0, (juce::int64) std::floor (start * rate));
+    const auto last = juce::jmin (detailReader->lengthInSamples, (juce::int64) std::ceil (end * rate) + 1);
+
+    if (last <= first)
+        return true;   // wholly past the track end
+
+    const auto count = (int) (last - first);
+    detailSamples.setSize ((int) detailReader->numChannels, count, false, false, true);
+
+    if (! detailReader->read (&detailSamples, 0, count, first, true, true))
+        return false;
+
+    drawSampleColumns (g, detailSamples, count, rate, (double) first / rate, area, start, end, mainVerticalZoom);
+    return true;
 }
 
 void WaveformComponent::updatePages()
@@ -896,7 +925,7 @@ void WaveformComponent::updatePages()
     placeOverviewPlayhead();
     placeReplayMarker();
     placeLoopMarkers();
-    repaint();
+    repaint (mouseArea);   // the ruler and the waveform; the rest of the view does not scroll
 }
 
 void WaveformComponent::renderOverview()

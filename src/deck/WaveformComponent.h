@@ -115,15 +115,33 @@ public:
     std::atomic<double> replayMarker { 0.0 };
     std::atomic<double> loopStart { 0.0 };
     std::atomic<double> loopEnd { 0.0 };
+    std::atomic<juce::uint32> loopVersion { 0 };   // odd while the message thread changes the loop
     double loopLength = 0.0;
 
-    /** The loop as the audio render uses it, each shared value read once. Any thread. */
+    /** The loop as the audio render uses it: each shared value read once, start and end from
+        the same update (a pair caught mid-update leaves the loop off for that block). Any
+        thread; never waits. */
     struct LoopState
     {
         bool enabled;
         double start, end;
     };
-    LoopState readLoop() const noexcept { return { loopEnabled.load(), loopStart.load(), loopEnd.load() }; }
+    LoopState readLoop() const noexcept
+    {
+        const auto enabled = loopEnabled.load();
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto before = loopVersion.load();
+            const auto start = loopStart.load();
+            const auto end = loopEnd.load();
+
+            if ((before & 1u) == 0 && before == loopVersion.load())
+                return { enabled, start, end };
+        }
+
+        return { false, loopStart.load(), loopEnd.load() };
+    }
 
     double trackLength = 0.0;
     bool fileLoaded = false;
@@ -163,6 +181,9 @@ public:
     juce::ScrollBar& getScrollBar() noexcept { return scrollBar; }
     TimelineHeader& getRuler() noexcept { return ruler; }
 
+    /** Source samples per thumbnail sample; closer views are drawn from the file's samples. */
+    static constexpr int samplesPerThumbnailSample = 128;
+
     static constexpr int loopStartKeyMask = juce::ModifierKeys::ctrlModifier;
     static constexpr int loopEndKeyMask = juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier;
     static constexpr int replayKeyMask = juce::ModifierKeys::altModifier;
@@ -176,6 +197,7 @@ private:
     void switchFollowOff();
     void setLoop (double start, double end);
     void renderPage (WaveformPage& page, double start, double end);
+    bool drawFromSamples (juce::Graphics& g, juce::Rectangle<int> area, double start, double end);
     juce::Image createPageImage() const;
     void paintWaveform (juce::Graphics&);
     void moveLine (juce::DrawableRectangle& line, float x);
@@ -193,6 +215,8 @@ private:
     juce::AudioThumbnailCache thumbnailCache { 20 };
     juce::AudioThumbnail thumbnail;
     WaveformThumbnailLoader thumbnailLoader { thumbnail, thumbnailCache };
+    std::unique_ptr<juce::AudioFormatReader> detailReader;   // pages closer than the thumbnail's resolution
+    juce::AudioBuffer<float> detailSamples;
 
     int drawingWidth = 0, drawingHeight = 0;
     float mainVerticalZoom = 0.95f;

@@ -44,10 +44,9 @@ double pixelToTime (double x, double viewStart, double viewLength, int drawingWi
     return x / (double) drawingWidth * viewLength + viewStart;
 }
 
-void drawThumbnailColumns (juce::Graphics& g, const juce::AudioThumbnail& thumbnail, juce::Rectangle<int> area,
-                           double start, double end, float verticalZoom)
+void drawLevelColumns (juce::Graphics& g, juce::Rectangle<int> area, int numChannels, double start, double end, float verticalZoom,
+                       const std::function<void (int, double, double, float&, float&)>& getLevels)
 {
-    const auto numChannels = thumbnail.getNumChannels();
     const auto width = area.getWidth();
 
     if (numChannels <= 0 || width <= 0 || area.getHeight() <= 0 || ! (end > start))
@@ -72,7 +71,7 @@ void drawThumbnailColumns (juce::Graphics& g, const juce::AudioThumbnail& thumbn
                 continue;
 
             float low = 0.0f, high = 0.0f;
-            thumbnail.getApproximateMinMax (t, t + timePerPixel, channel, low, high);
+            getLevels (channel, t, t + timePerPixel, low, high);
 
             if (! (high > low))
                 continue;
@@ -82,5 +81,43 @@ void drawThumbnailColumns (juce::Graphics& g, const juce::AudioThumbnail& thumbn
             g.fillRect (x, y0, 1, juce::jmax (1, yEnd - y0));
         }
     }
+}
+
+void drawThumbnailColumns (juce::Graphics& g, const juce::AudioThumbnail& thumbnail, juce::Rectangle<int> area,
+                           double start, double end, float verticalZoom)
+{
+    drawLevelColumns (g, area, thumbnail.getNumChannels(), start, end, verticalZoom,
+                      [&thumbnail] (int channel, double t0, double t1, float& low, float& high)
+                      { thumbnail.getApproximateMinMax (t0, t1, channel, low, high); });
+}
+
+void drawSampleColumns (juce::Graphics& g, const juce::AudioBuffer<float>& samples, int numSamples, double sampleRate,
+                        double bufferStartSeconds, juce::Rectangle<int> area, double start, double end, float verticalZoom)
+{
+    if (numSamples <= 0 || sampleRate <= 0.0)
+        return;
+
+    drawLevelColumns (g, area, samples.getNumChannels(), start, end, verticalZoom,
+                      [&] (int channel, double t0, double t1, float& low, float& high)
+                      {
+                          const auto first = (juce::int64) std::floor ((t0 - bufferStartSeconds) * sampleRate);
+                          const auto last = (juce::int64) std::floor ((t1 - bufferStartSeconds) * sampleRate);
+
+                          if (first >= (juce::int64) numSamples || last < 0)
+                          {
+                              low = high = 0.0f;   // past the samples read: the track has ended
+                              return;
+                          }
+
+                          const auto from = juce::jlimit ((juce::int64) 0, (juce::int64) numSamples - 1, first);
+                          const auto count = (int) juce::jlimit ((juce::int64) 1, (juce::int64) numSamples - from, last - from);
+                          const auto range = juce::FloatVectorOperations::findMinAndMax (samples.getReadPointer (channel, (int) from), count);
+                          low = range.getStart();
+                          high = range.getEnd();
+
+                          // A single flat sample still shows as a one-pixel column, as the thumbnail draws it.
+                          if (! (high > low))
+                              high = low + 1.0e-6f;
+                      });
 }
 } // namespace Quorvin

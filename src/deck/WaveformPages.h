@@ -3,6 +3,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace Quorvin
 {
 /** One pre-rendered stretch of the waveform, one view length wide. */
@@ -36,9 +38,19 @@ double timeToPixel (double seconds, double viewStart, double viewLength, int dra
 /** Track time at a pixel within a drawing width; the view start for an empty width. */
 double pixelToTime (double x, double viewStart, double viewLength, int drawingWidth) noexcept;
 
-/** Draws every channel of a thumbnail for [start, end] into the area, one min/max column per
-    pixel in the current colour, channels stacked as the thumbnail itself stacks them. Integer
-    columns keep a page render to a few milliseconds at full-screen width. */
+/** Draws one min/max column per pixel of the area in the current colour, channels stacked as
+    the thumbnail stacks them. `getLevels (channel, t0, t1, low, high)` gives the range of one
+    pixel's stretch [t0, t1); a column is drawn where high > low. Integer columns keep a page
+    render to a few milliseconds at full-screen width; times before 0 stay empty. */
+void drawLevelColumns (juce::Graphics& g, juce::Rectangle<int> area, int numChannels, double start, double end, float verticalZoom,
+                       const std::function<void (int, double, double, float&, float&)>& getLevels);
+
+/** The columns of a thumbnail for [start, end]. */
 void drawThumbnailColumns (juce::Graphics& g, const juce::AudioThumbnail& thumbnail, juce::Rectangle<int> area,
                            double start, double end, float verticalZoom);
+
+/** The columns of samples read into a buffer whose first sample lies at bufferStartSeconds;
+    for views too close for the thumbnail's resolution. */
+void drawSampleColumns (juce::Graphics& g, const juce::AudioBuffer<float>& samples, int numSamples, double sampleRate,
+                        double bufferStartSeconds, juce::Rectangle<int> area, double start, double end, float verticalZoom);
 } // namespace Quorvin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace Quorvin;
 using QuorvinTest::WaveformFixture;
 
@@ -599,4 +601,85 @@ TEST (WaveformView, LoopReadingForTheAudioThreadDoesNotAllocate)
     EXPECT_EQ (loop.start, 1.0);
     EXPECT_EQ (loop.end, 2.0);
     EXPECT_TRUE (std::atomic<double>::is_always_lock_free);
+}
+
+TEST (WaveformView, TheAudioThreadNeverSeesAnInvertedLoopWhileMarkersMove)
+{
+    WaveformFixture f;
+    ASSERT_TRUE (f.load (trackSeconds));
+    auto& w = f.view();
+    setLoop (w, true);
+    w.loopStart.store (2.0);
+    w.loopEnd.store (5.0);
+    w.placeLoopMarkers();
+
+    std::atomic<bool> done { false };
+    std::atomic<int> inverted { 0 }, reads { 0 };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+        {
+            const auto loop = w.readLoop();
+            if (loop.enabled && loop.start > loop.end)
+                ++inverted;
+            ++reads;
+        }
+    });
+
+    // A ctrl-click past the loop end moves the whole loop there in one step: [2, 5] to [10, 13];
+    // the way back goes through loops that overlap.
+    using MK = juce::ModifierKeys;
+    for (int i = 0; i < 5000; ++i)
+    {
+        w.handleMouseDown ({ 500.0f, 150.0f }, MK (MK::ctrlModifier));
+        w.setLoopStartToTrackStart();
+        w.handleMouseDown ({ 250.0f, 150.0f }, MK (MK::ctrlModifier | MK::shiftModifier));
+        w.handleMouseDown ({ 100.0f, 150.0f }, MK (MK::ctrlModifier));
+    }
+
+    EXPECT_DOUBLE_EQ (w.loopStart.load(), 2.0);
+    EXPECT_DOUBLE_EQ (w.loopEnd.load(), 5.0);
+    done.store (true);
+    audio.join();
+    EXPECT_EQ (inverted.load(), 0);
+    EXPECT_GT (reads.load(), 0);
+}
+
+TEST (WaveformView, CloseViewsAreDrawnFromTheSamplesThemselves)
+{
+    WaveformFixture f;
+    ASSERT_TRUE (f.load (trackSeconds));
+    auto& w = f.view();
+
+    // 30 ms over 1000 px, about 1.3 samples per pixel: far finer than a 128-sample thumbnail.
+    setView (w, 0.0, 0.03);
+    w.updatePages();
+    const auto& page = w.getCurrentPage();
+    ASSERT_TRUE (page.image.isValid());
+    ASSERT_DOUBLE_EQ (page.start, 0.0);
+
+    // The left channel's band is the top half of the page; its sweep starts at 50 Hz, 0.8 high.
+    const auto bandHeight = page.image.getHeight() / 2;
+    const auto mid = bandHeight * 0.5;
+    const auto scale = 0.95 * bandHeight * 0.5;
+    const auto k = std::log (5000.0 / 50.0) / trackSeconds;
+
+    for (int x : { 1, 84, 167, 250, 333, 500 })
+    {
+        const auto t = x * 0.03 / 1000.0;
+        const auto v = 0.8 * std::sin (juce::MathConstants<double>::twoPi * 50.0 * (std::exp (k * t) - 1.0) / k);
+        auto rows = 0;
+        auto rowSum = 0.0;
+
+        for (int y = 0; y < bandHeight; ++y)
+            if (page.image.getPixelAt (x, y).getARGB() == 0xfff5f5f5u)
+            {
+                ++rows;
+                rowSum += y;
+            }
+
+        EXPECT_GE (rows, 1) << x;
+        EXPECT_LE (rows, 5) << x;   // a 128-sample block would span tens of rows here
+        EXPECT_NEAR (rowSum / juce::jmax (1, rows), mid - v * scale, 2.5) << x;
+    }
 }

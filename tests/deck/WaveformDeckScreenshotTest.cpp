@@ -132,7 +132,7 @@ TEST (WaveformDeckScreenshot, ALoadedSweepIsDrawnWithMovingPlayheadAndItsMarkers
 
     shot = QuorvinTest::renderComponent (deck);
     QuorvinTest::writePng (shot, "waveform-deck-playing");
-    EXPECT_EQ (shot.getPixelAt (juce::roundToInt (secondX) + 1, y).getARGB(), 0xff008000u) << "playhead line where it was placed";
+    EXPECT_EQ (shot.getPixelAt ((int) std::floor (secondX) + 1, y).getARGB(), 0xff008000u) << "playhead line where it was placed";
 
     f.transport.stop();
     devices.removeAudioCallback (&player);

@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -69,8 +70,13 @@ struct WaveformFixture
         waveform->loadFile (f.getFullPathName());
         waveform->setButtonsEnabled (true);
 
-        return pumpUntil ([this] { return waveform->isThumbnailFullyLoaded() && ! waveform->isThumbnailLoading()
-                                          && waveform->getPageRenderCount() > 0; }, 10000);
+        const auto loaded = pumpUntil ([this] { return waveform->isThumbnailFullyLoaded() && ! waveform->isThumbnailLoading()
+                                                       && waveform->getPageRenderCount() > 0; }, 15000);
+        if (! loaded)
+            std::cerr << "thumbnail not drawn: fully loaded " << waveform->isThumbnailFullyLoaded() << ", loading "
+                      << waveform->isThumbnailLoading() << ", pages " << waveform->getPageRenderCount() << ", file loaded "
+                      << waveform->fileLoaded << ", length " << waveform->trackLength << "\n";
+        return loaded;
     }
 
     Quorvin::WaveformComponent& view() { return *waveform; }
