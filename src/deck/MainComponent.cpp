@@ -148,8 +148,8 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
     // With the time stretcher ("Time/Pitch", an atomic mirror of its toggle) the transport feeds
     // the stretcher here instead; it joins with the effects.
     bool producedSound = false;
-    const bool rendered = deck.renderBlock (block, sampleRate, waveform.loopEnabled.load(), waveform.loopStart.load(),
-                                            waveform.loopEnd.load(), producedSound);
+    const auto loop = waveform.readLoop();   // start and end from the same update
+    const bool rendered = deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound);
 
     // Nothing loaded (or the track being swapped): silence at position 0.
     const double position = rendered ? deck.transport.getCurrentPosition() : 0.0;
