@@ -1,9 +1,11 @@
 #include "app/MainAudioAppComponent.h"
 #include "deck/MainComponent.h"
+#include "metering/LevelMeterHorizontalLights.h"
 #include "ui/Sliders.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -32,9 +34,10 @@ juce::File writeBenchTrack()
 }
 } // namespace
 
-// One playing deck per 512-sample block at 48 kHz from a 44.1 kHz file, then the master stage.
-// budget_% is the share of the block's real-time budget (10.7 ms) one core spends on it, in percent
-// (Google Benchmark prints an inverted rate with an "s" after it).
+// One playing deck per 512-sample block at 48 kHz from a 44.1 kHz file, then the output path
+// as far as it exists: master volume and pan, and the LED output meter.
+// percent_of_block_budget is the share of the block's real-time duration (10.7 ms) one core spends
+// on it; the goal for plain playback is below 0.5.
 static void DeckRenderPlaying (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -49,9 +52,13 @@ static void DeckRenderPlaying (benchmark::State& state)
         player.loadFile (file.getFullPathName());
         player.playButtonClicked();
 
+        Quorvin::LevelMeterHorizontalLights outputMeter;
+        outputMeter.prepareToPlay (deviceRate);
         juce::AudioBuffer<float> buffer (2, blockSize);
         const auto [left, right] = Quorvin::Slider::PanSliderComponent::gainsForPan (20.0);
         const int fileSamplesPerBlock = (int) std::ceil (blockSize * fileRate / deviceRate) + 8;
+
+        double timedSeconds = 0.0;
 
         for (auto _ : state)
         {
@@ -70,15 +77,16 @@ static void DeckRenderPlaying (benchmark::State& state)
                 state.ResumeTiming();
             }
 
+            const auto began = std::chrono::steady_clock::now();
             const juce::AudioSourceChannelInfo info (&buffer, 0, blockSize);
             deck.getNextAudioBlock (info);
             Quorvin::MainAudioAppComponent::applyMasterStage (info, false, 0.8f, 20.0, left, right);
+            outputMeter.measureBlock (info);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            timedSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
         }
 
-        const double blocksPerSecond = deviceRate / blockSize;
-        state.counters["budget_%"] = benchmark::Counter ((double) state.iterations() / (100.0 * blocksPerSecond),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["percent_of_block_budget"] = 100.0 * timedSeconds / (double) state.iterations() / (blockSize / deviceRate);
     }
     file.deleteFile();
 }
