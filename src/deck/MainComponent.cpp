@@ -149,13 +149,16 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
     // the stretcher here instead; it joins with the effects.
     bool producedSound = false;
     const auto loop = waveform.readLoop();   // start and end from the same update
-    const bool rendered = deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound);
+    double position = 0.0;
+    deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound, position);
 
-    // Nothing loaded (or the track being swapped): silence at position 0.
-    const double position = rendered ? deck.transport.getCurrentPosition() : 0.0;
-    currentPosition.store (position);
-    waveform.playPosition.store (position);
-    timeDisplay.position.store (position);
+    // Nothing loaded: position 0. While the message thread swaps the track the last one stands.
+    if (position >= 0.0)
+    {
+        currentPosition.store (position);
+        waveform.playPosition.store (position);
+        timeDisplay.position.store (position);
+    }
 
     // The Pre-FX meter measures the block here.
 

@@ -511,8 +511,18 @@ void TrackDeck::stopTransport()
 }
 
 //==============================================================================
+double TrackDeck::positionAt (double deviceRate) const noexcept
+{
+    if (deviceRate <= 0.0)
+        return 0.0;
+
+    // The transport's own conversion, from the read-ahead's atomic position instead of under its lock.
+    const double ratio = sourceSampleRate > 0.0 ? deviceRate / sourceSampleRate : 1.0;
+    return (double) (juce::int64) ((double) readAhead->getNextReadPosition() * ratio) / deviceRate;
+}
+
 bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
-                             double loopStart, double loopEnd, bool& producedSound) noexcept
+                             double loopStart, double loopEnd, bool& producedSound, double& position) noexcept
 {
     producedSound = false;
     lastRenderMs.store (juce::Time::getMillisecondCounter());
@@ -521,6 +531,7 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
     if (! sl.isLocked() || readAhead == nullptr)
     {
         block.clearActiveBufferRegion();
+        position = sl.isLocked() ? 0.0 : -1.0;
         return false;
     }
 
@@ -533,13 +544,14 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
         readAhead->setCueHint (filePosition - cueMargin);
 
         // Once per block, before anything is read: the block that crosses the loop end plays to its end.
-        if (transport.getCurrentPosition() >= loopEnd)
+        if (positionAt (deviceRate) >= loopEnd)
             transport.setPosition (loopStart);
     }
 
     const auto pullsBefore = readAhead->getPullCount();
     transport.getNextAudioBlock (block);
     producedSound = readAhead->getPullCount() != pullsBefore;
+    position = positionAt (deviceRate);
     return true;
 }
 } // namespace Quorvin

@@ -72,9 +72,10 @@ public:
 
     /** Audio thread: loop wrap, then the transport's samples. Returns false (the block silent)
         while a track is being swapped on the message thread or nothing is loaded; `producedSound`
-        tells whether the transport played (a start or stop fade included). */
+        tells whether the transport played (a start or stop fade included), `position` where the
+        transport now is, in seconds (0 with nothing loaded, -1 while a swap keeps it unknown). */
     bool renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
-                      double loopStart, double loopEnd, bool& producedSound) noexcept;
+                      double loopStart, double loopEnd, bool& producedSound, double& position) noexcept;
 
     //==============================================================================
     std::atomic<int> state { Stopped };   // written on the message thread, read by the audio thread
@@ -98,6 +99,7 @@ public:
 
 private:
     void timerCallback() override;
+    double positionAt (double deviceRate) const noexcept;
     void stopTransport();
     void setPlayingDisplay (bool isPlaying);
     void replaceSource (std::unique_ptr<juce::AudioFormatReaderSource> newReaderSource,
