@@ -186,14 +186,7 @@ TEST (EQBandFilter, HandsOverOnStateAndSettingsAndNeverAllocates)
     juce::AudioBuffer<float> sine (2, 48000);
     fillSine (sine, 0, 1000, 48000, 0.5f);
     fillSine (sine, 1, 1000, 48000, 0.5f);
-    int64_t allocations = 0;
-    runInStretches (sine, [&] (const juce::AudioSourceChannelInfo& b)
-    {
-        QuorvinTest::AllocationDetector::arm();
-        filter.process (b);
-        allocations += QuorvinTest::AllocationDetector::disarm();
-    });
-    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (runCountingAllocations (sine, [&] (const juce::AudioSourceChannelInfo& b) { filter.process (b); }), 0);
     EXPECT_NEAR (decibels (rms (sine.getReadPointer (1, 9600), 38400) / (0.5 / std::sqrt (2.0))), -24.0, 0.02);
 }
 

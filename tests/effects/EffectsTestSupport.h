@@ -4,6 +4,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -67,6 +69,20 @@ inline void runInStretches (juce::AudioBuffer<float>& signal,
     }
 
     EXPECT_EQ (touchedOutside, 0) << "samples outside the given stretch were changed";
+}
+
+/** runInStretches, counting the heap allocations made inside `process` calls. */
+inline int64_t runCountingAllocations (juce::AudioBuffer<float>& signal,
+                                       const std::function<void (const juce::AudioSourceChannelInfo&)>& process)
+{
+    int64_t allocations = 0;
+    runInStretches (signal, [&] (const juce::AudioSourceChannelInfo& block)
+    {
+        QuorvinTest::AllocationDetector::arm();
+        process (block);
+        allocations += QuorvinTest::AllocationDetector::disarm();
+    });
+    return allocations;
 }
 
 /** The samples of a WAV file, one vector per channel; empty when unreadable. */

@@ -22,17 +22,9 @@ LimiterParameters limiterOn (double thresholdDb = 0.0, double releaseMs = 40.0, 
     return { true, inputDb, thresholdDb, releaseMs, outputDb };
 }
 
-/** Runs the processor over the signal in varied stretches, counting allocations in its calls. */
 int64_t runLimiter (LimiterProcessor& limiter, juce::AudioBuffer<float>& signal)
 {
-    int64_t allocations = 0;
-    runInStretches (signal, [&] (const juce::AudioSourceChannelInfo& block)
-    {
-        QuorvinTest::AllocationDetector::arm();
-        limiter.processBlock (block);
-        allocations += QuorvinTest::AllocationDetector::disarm();
-    });
-    return allocations;
+    return runCountingAllocations (signal, [&] (const juce::AudioSourceChannelInfo& block) { limiter.processBlock (block); });
 }
 } // namespace
 

@@ -26,14 +26,14 @@ MonoParameters crossover (double frequency, bool soloLow = false, bool soloHigh 
 
 int64_t runMono (MonoProcessor& mono, juce::AudioBuffer<float>& signal)
 {
-    int64_t allocations = 0;
-    runInStretches (signal, [&] (const juce::AudioSourceChannelInfo& block)
-    {
-        QuorvinTest::AllocationDetector::arm();
-        mono.processBlock (block);
-        allocations += QuorvinTest::AllocationDetector::disarm();
-    });
-    return allocations;
+    return runCountingAllocations (signal, [&] (const juce::AudioSourceChannelInfo& block) { mono.processBlock (block); });
+}
+
+MonoParameters plainMono()
+{
+    MonoParameters p;
+    p.on = true;
+    return p;
 }
 
 void fillNoise (juce::AudioBuffer<float>& buffer, float amplitude, int seed)
@@ -78,8 +78,7 @@ TEST (MonoProcessor, OffOrSingleChannelBlocksPassUnchanged)
 TEST (MonoProcessor, PlainModeGivesTheMeanOnEveryChannel)
 {
     MonoProcessor mono;
-    MonoParameters p;
-    p.on = true;
+    auto p = plainMono();
     mono.setParameters (p);
     mono.prepare (spec());
 
@@ -115,8 +114,7 @@ TEST (MonoProcessor, MidSideRebuildsStereoFromGainedParts)
     for (const auto& c : cases)
     {
         MonoProcessor mono;
-        MonoParameters p;
-        p.on = true;
+        auto p = plainMono();
         p.midSide = true;
         p.midGain = c.midGain;
         p.sideGain = c.sideGain;
@@ -255,8 +253,7 @@ TEST (MonoProcessor, StretchesLongerThanThePreparedBlockAreProcessedWhole)
 TEST (MonoProcessor, NewSettingsApplyFromTheNextBlock)
 {
     MonoProcessor mono;
-    MonoParameters p;
-    p.on = true;
+    auto p = plainMono();
     mono.setParameters (p);
     mono.prepare (spec());
 
