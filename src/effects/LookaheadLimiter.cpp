@@ -195,7 +195,8 @@ void LookaheadLimiter::process (const juce::AudioSourceChannelInfo& block) noexc
 {
     blockMinGain = 1.0;
 
-    if (block.buffer == nullptr || block.numSamples <= 0)
+    // Nothing is sized before the first prepare.
+    if (block.buffer == nullptr || block.numSamples <= 0 || peakWindow.getLength() == 0)
         return;
 
     const int channels = juce::jmin (block.buffer->getNumChannels(), (int) delayRings.size());

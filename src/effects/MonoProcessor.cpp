@@ -155,6 +155,8 @@ void MonoProcessor::processCrossover (juce::AudioBuffer<float>& buffer, int chan
             buffer.addFrom (channel, start, monoBuffer, 0, 0, numSamples);
 
     safetyLimiter.process (buffer.getArrayOfWritePointers(), channels, start, numSamples);
+    lowPassFilter.snapToZero();
+    highPassFilter.snapToZero();
 }
 
 void MonoProcessor::processMidSide (juce::AudioBuffer<float>& buffer, int channels, int start, int numSamples) noexcept

@@ -343,19 +343,27 @@ TEST (LimiterReading, IsHandedOverOnceAndClearedOnRequest)
     EXPECT_FALSE (limiter.takeReading (reading));
 }
 
-TEST (LimiterProcessor, OffLeavesTheBlockAndTheStateAlone)
+TEST (LimiterProcessor, OffOrUnpreparedLeavesTheBlockAlone)
 {
-    LimiterProcessor limiter;
-    limiter.prepare (spec (48000.0));
+    struct Case { bool on, prepared; };
+    for (const auto& c : { Case { false, true }, Case { true, false } })
+    {
+        LimiterProcessor limiter;
+        limiter.setParameters (limiterOn());
+        if (! c.on)
+            limiter.setParameters ({});
+        if (c.prepared)
+            limiter.prepare (spec (48000.0));
 
-    juce::AudioBuffer<float> block (2, 512), original;
-    fillSine (block, 0, 440, 48000, 3.0f);
-    fillSine (block, 1, 440, 48000, 3.0f);
-    original.makeCopyOf (block);
-    limiter.processBlock ({ &block, 0, 512 });
+        juce::AudioBuffer<float> block (2, 512), original;
+        fillSine (block, 0, 440, 48000, 3.0f);
+        fillSine (block, 1, 440, 48000, 3.0f);
+        original.makeCopyOf (block);
+        limiter.processBlock ({ &block, 0, 512 });
 
-    for (int i = 0; i < 512; ++i)
-        ASSERT_EQ (block.getSample (0, i), original.getSample (0, i));
-    float reading = 0.0f;
-    EXPECT_FALSE (limiter.takeReading (reading));
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (block.getSample (0, i), original.getSample (0, i)) << c.on << c.prepared;
+        float reading = 0.0f;
+        EXPECT_FALSE (limiter.takeReading (reading));
+    }
 }
