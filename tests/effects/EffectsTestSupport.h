@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
@@ -27,6 +28,12 @@ inline double rms (const float* data, int numSamples)
     for (int i = 0; i < numSamples; ++i)
         sum += (double) data[i] * data[i];
     return std::sqrt (sum / juce::jmax (1, numSamples));
+}
+
+/** A click as far as the button's callbacks can tell: the state flips and onClick runs. */
+inline void click (juce::Button& button)
+{
+    button.setToggleState (! button.getToggleState(), juce::sendNotificationSync);
 }
 
 inline double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
