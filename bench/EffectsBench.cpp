@@ -53,7 +53,7 @@ void EQBand (benchmark::State& state)
 {
     Quorvin::EQBandFilter band;
     Quorvin::EQBandValues values;
-    values.filterType = Quorvin::peakFilter;
+    values.filterType = Quorvin::EQFilterType::peak;
     values.gain = 6.0;
     band.setValues (values);
     band.prepare (benchSpec);

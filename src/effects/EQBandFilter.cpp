@@ -49,11 +49,11 @@ BiquadCoefficients computeBandCoefficients (const EQBandValues& values, double s
 
     switch (values.filterType)
     {
-        case peakFilter:      return normalised (Makers::makePeakFilter (sampleRate, f, q, gainFactor));
-        case lowPassFilter:   return normalised (Makers::makeLowPass (sampleRate, f));
-        case highPassFilter:  return normalised (Makers::makeHighPass (sampleRate, f));
-        case lowShelfFilter:  return normalised (Makers::makeLowShelf (sampleRate, f, q, gainFactor));
-        case highShelfFilter: return normalised (Makers::makeHighShelf (sampleRate, f, q, gainFactor));
+        case EQFilterType::peak:      return normalised (Makers::makePeakFilter (sampleRate, f, q, gainFactor));
+        case EQFilterType::lowPass:   return normalised (Makers::makeLowPass (sampleRate, f));
+        case EQFilterType::highPass:  return normalised (Makers::makeHighPass (sampleRate, f));
+        case EQFilterType::lowShelf:  return normalised (Makers::makeLowShelf (sampleRate, f, q, gainFactor));
+        case EQFilterType::highShelf: return normalised (Makers::makeHighShelf (sampleRate, f, q, gainFactor));
         default:              return {};
     }
 }

@@ -14,15 +14,18 @@ struct BiquadCoefficients
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
 };
 
-/** The band's filter types, in the order of the type box's ids. */
-enum EQFilterType
+/** The band's filter types, as the type box's ids and the saved "filter_type". */
+namespace EQFilterType
 {
-    peakFilter = 1,
-    lowPassFilter = 2,
-    highPassFilter = 3,
-    lowShelfFilter = 4,
-    highShelfFilter = 5
+enum : int
+{
+    peak = 1,
+    lowPass = 2,
+    highPass = 3,
+    lowShelf = 4,
+    highShelf = 5
 };
+} // namespace EQFilterType
 
 /** The band's section for a record at a sample rate, in single precision as JUCE's
     cookbook makers compute it; unity for a rate of 0 or an unknown type. */

@@ -45,20 +45,20 @@ struct ResponseCase
 };
 
 const ResponseCase responseCases[] = {
-    { "peak cut at centre",        band (peakFilter, 1000, -24, 0.6),       44100, 1000,  -24.0,     0.01 },
-    { "peak boost at centre",      band (peakFilter, 3000, 12, 2.0),        48000, 3000,  12.0,      0.01 },
-    { "peak far below",            band (peakFilter, 3000, 12, 2.0),        48000, 40,    0.0,       0.02 },
-    { "LPF at cutoff, 20 kHz",     band (lowPassFilter, 20000, 0, 1),       44100, 20000, -3.0103,   0.01 },
-    { "LPF at cutoff, gain unused",band (lowPassFilter, 1000, 12, 8),       48000, 1000,  -3.0103,   0.01 },
-    { "LPF pass band",             band (lowPassFilter, 1000, 0, 1),        48000, 20,    0.0,       0.01 },
-    { "HPF at cutoff",             band (highPassFilter, 1000, 0, 1),       48000, 1000,  -3.0103,   0.01 },
-    { "HPF pass band",             band (highPassFilter, 1000, 0, 1),       48000, 20000, 0.0,       0.01 },
-    { "LShelf plateau",            band (lowShelfFilter, 200, 12, 0.7071),  48000, 20,    12.0,      0.1 },
-    { "LShelf midpoint",           band (lowShelfFilter, 200, 12, 0.7071),  48000, 200,   6.0,       0.01 },
-    { "LShelf top",                band (lowShelfFilter, 200, 12, 0.7071),  48000, 20000, 0.0,       0.01 },
-    { "HShelf plateau",            band (highShelfFilter, 5000, -9, 0.7071), 48000, 23000, -9.0,     0.1 },
-    { "HShelf midpoint",           band (highShelfFilter, 5000, -9, 0.7071), 48000, 5000,  -4.5,     0.01 },
-    { "HShelf bottom",             band (highShelfFilter, 5000, -9, 0.7071), 48000, 40,    0.0,      0.01 },
+    { "peak cut at centre",        band (EQFilterType::peak, 1000, -24, 0.6),       44100, 1000,  -24.0,     0.01 },
+    { "peak boost at centre",      band (EQFilterType::peak, 3000, 12, 2.0),        48000, 3000,  12.0,      0.01 },
+    { "peak far below",            band (EQFilterType::peak, 3000, 12, 2.0),        48000, 40,    0.0,       0.02 },
+    { "LPF at cutoff, 20 kHz",     band (EQFilterType::lowPass, 20000, 0, 1),       44100, 20000, -3.0103,   0.01 },
+    { "LPF at cutoff, gain unused",band (EQFilterType::lowPass, 1000, 12, 8),       48000, 1000,  -3.0103,   0.01 },
+    { "LPF pass band",             band (EQFilterType::lowPass, 1000, 0, 1),        48000, 20,    0.0,       0.01 },
+    { "HPF at cutoff",             band (EQFilterType::highPass, 1000, 0, 1),       48000, 1000,  -3.0103,   0.01 },
+    { "HPF pass band",             band (EQFilterType::highPass, 1000, 0, 1),       48000, 20000, 0.0,       0.01 },
+    { "LShelf plateau",            band (EQFilterType::lowShelf, 200, 12, 0.7071),  48000, 20,    12.0,      0.1 },
+    { "LShelf midpoint",           band (EQFilterType::lowShelf, 200, 12, 0.7071),  48000, 200,   6.0,       0.01 },
+    { "LShelf top",                band (EQFilterType::lowShelf, 200, 12, 0.7071),  48000, 20000, 0.0,       0.01 },
+    { "HShelf plateau",            band (EQFilterType::highShelf, 5000, -9, 0.7071), 48000, 23000, -9.0,     0.1 },
+    { "HShelf midpoint",           band (EQFilterType::highShelf, 5000, -9, 0.7071), 48000, 5000,  -4.5,     0.01 },
+    { "HShelf bottom",             band (EQFilterType::highShelf, 5000, -9, 0.7071), 48000, 40,    0.0,      0.01 },
 };
 } // namespace
 
@@ -110,12 +110,12 @@ TEST (EQBandFilter, MatchesSoxOnTheSameNoise)
 
     struct Case { EQBandValues values; juce::StringArray effect; };
     const Case cases[] = {
-        { band (peakFilter, 1000, -24, 0.6),        { "equalizer", "1000", "0.6q", "-24" } },
-        { band (peakFilter, 8000, 9, 4),            { "equalizer", "8000", "4q", "9" } },
-        { band (lowPassFilter, 2500, 0, 1),         { "lowpass", "-2", "2500", "0.70710678q" } },
-        { band (highPassFilter, 300, 0, 1),         { "highpass", "-2", "300", "0.70710678q" } },
-        { band (lowShelfFilter, 200, 12, 0.7071),   { "bass", "12", "200", "0.7071q" } },
-        { band (highShelfFilter, 5000, -9, 2.0),    { "treble", "-9", "5000", "2q" } },
+        { band (EQFilterType::peak, 1000, -24, 0.6),        { "equalizer", "1000", "0.6q", "-24" } },
+        { band (EQFilterType::peak, 8000, 9, 4),            { "equalizer", "8000", "4q", "9" } },
+        { band (EQFilterType::lowPass, 2500, 0, 1),         { "lowpass", "-2", "2500", "0.70710678q" } },
+        { band (EQFilterType::highPass, 300, 0, 1),         { "highpass", "-2", "300", "0.70710678q" } },
+        { band (EQFilterType::lowShelf, 200, 12, 0.7071),   { "bass", "12", "200", "0.7071q" } },
+        { band (EQFilterType::highShelf, 5000, -9, 2.0),    { "treble", "-9", "5000", "2q" } },
     };
 
     const double sampleRate = 48000.0;
@@ -173,7 +173,7 @@ TEST (EQBandFilter, HandsOverOnStateAndSettingsAndNeverAllocates)
     for (int i = 0; i < 512; ++i)
         ASSERT_NEAR (buffer.getSample (0, i), original.getSample (0, i), 1e-6f);
 
-    auto values = band (peakFilter, 1000, -24, 0.6);
+    auto values = band (EQFilterType::peak, 1000, -24, 0.6);
     values.on = false;
     filter.setValues (values);
     buffer.makeCopyOf (original);
@@ -193,7 +193,7 @@ TEST (EQBandFilter, HandsOverOnStateAndSettingsAndNeverAllocates)
 TEST (EQBandFilter, ChannelsWithoutAFilterStayAsTheyAre)
 {
     EQBandFilter filter;
-    filter.setValues (band (highPassFilter, 5000, 0, 1));
+    filter.setValues (band (EQFilterType::highPass, 5000, 0, 1));
     filter.prepare (spec (48000.0, 1));
 
     juce::AudioBuffer<float> buffer (2, 256);
@@ -209,7 +209,7 @@ TEST (EQBandFilter, ChannelsWithoutAFilterStayAsTheyAre)
 TEST (EQBandFilter, WithoutARateNothingIsComputedAndPrepareUsesTheNewRate)
 {
     EQBandFilter filter;
-    filter.setValues (band (lowPassFilter, 1000, 0, 1));
+    filter.setValues (band (EQFilterType::lowPass, 1000, 0, 1));
     EXPECT_DOUBLE_EQ (filter.getMagnitudeForFrequency (1000), 1.0);
 
     for (const double rate : { 44100.0, 96000.0, 22050.0 })
