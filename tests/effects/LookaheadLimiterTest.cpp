@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <numeric>
+#include <thread>
 
 using namespace Quorvin;
 using namespace EffectsTest;
@@ -366,4 +367,50 @@ TEST (LimiterProcessor, OffOrUnpreparedLeavesTheBlockAlone)
         float reading = 0.0f;
         EXPECT_FALSE (limiter.takeReading (reading));
     }
+}
+
+TEST (LimiterProcessor, SettingsAndReadingsCrossThreadsWhileBlocksRun)
+{
+    LimiterProcessor limiter;
+    limiter.setParameters (limiterOn (-6.0));
+    limiter.prepare (spec (48000.0));
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    float loudest = 0.0f;
+
+    // The audio side: loud noise, block after block, never told when settings change.
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 480);
+        juce::Random random (9);
+        while (running.load() || blocks.load() < 200)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 480; ++i)
+                    block.setSample (channel, i, 3.0f * (2.0f * random.nextFloat() - 1.0f));
+            limiter.processBlock ({ &block, 0, 480 });
+            if (blocks.fetch_add (1) > 1)
+                loudest = juce::jmax (loudest, block.getMagnitude (0, 480));
+        }
+    });
+
+    // The message side: thresholds between -6 and -12 dB, release moves, readings taken.
+    int readings = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        limiter.setParameters (limiterOn (i % 2 == 0 ? -12.0 : -6.0, 1.0 + i));
+        float reading = -1.0f;
+        if (limiter.takeReading (reading))
+        {
+            ++readings;
+            EXPECT_TRUE (reading >= 0.0f && reading <= 24.0f) << reading;
+        }
+        std::this_thread::yield();
+    }
+    running = false;
+    audio.join();
+
+    EXPECT_GT (readings, 0);
+    EXPECT_LE (loudest, 0.501188f * (1.0f + 1e-6f));
 }
