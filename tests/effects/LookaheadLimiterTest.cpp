@@ -397,7 +397,7 @@ TEST (LimiterProcessor, SettingsAndReadingsCrossThreadsWhileBlocksRun)
 
     // The message side: thresholds between -6 and -12 dB, release moves, readings taken.
     int readings = 0;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 400 || blocks.load() < 100; ++i)
     {
         limiter.setParameters (limiterOn (i % 2 == 0 ? -12.0 : -6.0, 1.0 + i));
         float reading = -1.0f;
