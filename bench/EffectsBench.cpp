@@ -1,4 +1,4 @@
-// The effect processors on one 512-sample stereo block at 48 kHz. "budget%" is the share of the
+// The effect processors on one 512-sample stereo block at 48 kHz. "percent_of_block_budget" is the share of the
 // block's real-time duration (10.67 ms) that one block costs.
 #include "effects/EQBandFilter.h"
 #include "effects/LimiterProcessor.h"
@@ -46,7 +46,7 @@ void runBlocks (benchmark::State& state, Process&& process)
 
     const double budgetSeconds = blockSize / sampleRate;
     if (state.iterations() > 0)
-        state.counters["budget%"] = 100.0 * totalSeconds / (double) state.iterations() / budgetSeconds;
+        state.counters["percent_of_block_budget"] = 100.0 * totalSeconds / (double) state.iterations() / budgetSeconds;
 }
 
 void EQBand (benchmark::State& state)
