@@ -1,5 +1,5 @@
-// The effect processors on one 512-sample stereo block at 48 kHz. "percent_of_block_budget" is the share of the
-// block's real-time duration (10.67 ms) that one block costs.
+// The effect processors on one 512-sample stereo block at 48 kHz. "percent_of_block_budget" is
+// the share of the block's real-time duration (10.67 ms) that processing one block costs.
 #include "effects/EQBandFilter.h"
 #include "effects/LimiterProcessor.h"
 #include "effects/MonoProcessor.h"
