@@ -304,6 +304,21 @@ int TimeStretchProcessor::processAndRetrieve (juce::AudioBuffer<float>& block, i
     if (numSamples == 0 || current->available() < numSamples)
         return 0;
 
+    return retrieveIntoBlock (block, numSamples);
+}
+
+int TimeStretchProcessor::retrieveAvailable (juce::AudioBuffer<float>& block)
+{
+    const juce::ScopedLock sl (renderLock);
+
+    if (current == nullptr)
+        return 0;
+
+    return retrieveIntoBlock (block, juce::jmin (current->available(), block.getNumSamples()));
+}
+
+int TimeStretchProcessor::retrieveIntoBlock (juce::AudioBuffer<float>& block, int numSamples)
+{
     for (int done = 0; done < numSamples;)
     {
         const int n = juce::jmin (maxBlock, numSamples - done);
@@ -319,31 +334,5 @@ int TimeStretchProcessor::processAndRetrieve (juce::AudioBuffer<float>& block, i
         block.clear (c, 0, numSamples);
 
     return numSamples;
-}
-
-int TimeStretchProcessor::retrieveAvailable (juce::AudioBuffer<float>& block)
-{
-    const juce::ScopedLock sl (renderLock);
-
-    if (current == nullptr)
-        return 0;
-
-    const int total = juce::jmin (current->available(), block.getNumSamples());
-
-    for (int done = 0; done < total;)
-    {
-        const int n = juce::jmin (maxBlock, total - done);
-
-        for (int c = 0; c < numChannels; ++c)
-            outputPointers[(size_t) c] = c < block.getNumChannels() ? block.getWritePointer (c, done) : fadeBlock.getWritePointer (c);
-
-        current->rb.retrieve (outputPointers.data(), static_cast<size_t> (n));
-        done += n;
-    }
-
-    for (int c = numChannels; c < block.getNumChannels(); ++c)
-        block.clear (c, 0, total);
-
-    return total;
 }
 } // namespace Quorvin

@@ -92,6 +92,7 @@ private:
     bool fillFrom (juce::AudioSource&, int numSamples) noexcept;
     void retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& info) noexcept;
     void finishHandover() noexcept;
+    int retrieveIntoBlock (juce::AudioBuffer<float>& block, int numSamples);
 
     // Everything below renderLock is touched by the rendering thread under it, and by the message
     // thread only while it holds it.
