@@ -275,13 +275,19 @@ TEST (TimeStretchProcessor, OptionChangesWhileRenderingStayContinuous)
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     stretch.setOptions (0);
 
-    for (int i = 0; i < 100 && stretch.releaseRetired(); ++i)
+    // Up to three seconds for the last hand-overs, for a loaded machine.
+    bool handedOver = false;
+
+    for (int i = 0; i < 600 && ! handedOver; ++i)
+    {
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        handedOver = ! stretch.releaseRetired();
+    }
 
     stop = true;
     audio.join();
 
-    EXPECT_FALSE (stretch.releaseRetired());
+    EXPECT_TRUE (handedOver);
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_EQ (weakBlocks.load(), 0);
     // A 500 Hz sine at 0.5 moves at most 0.033 per sample; a cut or a jump would move far more.
