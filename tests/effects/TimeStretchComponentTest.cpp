@@ -378,3 +378,36 @@ TEST_F (TimeStretchPanel, SemitonesHeardAsPitchWhileOptionsChangeUnderRendering)
     for (float x : heard)
         ASSERT_TRUE (std::isfinite (x) && std::abs (x) < 1.0f);
 }
+
+TEST_F (TimeStretchPanel, LayoutFollowsThePanelWidth)
+{
+    panel.setSize (400, 250);
+    auto& options = panel.optionsPanel;
+
+    const std::pair<juce::Component*, juce::Rectangle<int>> expected[] = {
+        { &panel.timePitchButton, { 162, 10, 75, 25 } },
+        { &button (0), { 5, 45, 70, 25 } },
+        { &button (4), { 325, 45, 70, 25 } },
+        { &panel.speedLabel, { 20, 80, 75, 25 } },
+        { &panel.speedSlider, { 95, 80, 285, 25 } },
+        { &panel.semiTonesSlider, { 95, 115, 285, 25 } },
+        { &panel.centsLabel, { 20, 150, 75, 25 } },
+        { &panel.variSpeedButton, { 26, 185, 80, 25 } },
+        { &panel.optionsButton, { 159, 185, 80, 25 } },
+        { &panel.resetButton, { 292, 185, 80, 25 } },
+        { &panel.variSpeedSlider, { 20, 85, 360, 50 } },
+        { &options, { 0, 0, 400, 250 } },
+        { &options.pitchLabel, { 87, 10, 75, 25 } },
+        { &options.detectorCombo, { 162, 150, 150, 25 } },
+        { &options.defaultsButton, { 120, 185, 75, 25 } },
+        { &options.okButton, { 205, 185, 75, 25 } },
+    };
+
+    for (const auto& [component, bounds] : expected)
+        EXPECT_EQ (component->getBounds(), bounds) << component->getName() << " " << component->getBounds().toString();
+
+    // Narrower than the buttons' gaps: nothing gets a negative size.
+    panel.setSize (40, 250);
+    EXPECT_EQ (button (1).getWidth(), 0);
+    EXPECT_EQ (panel.speedLabel.getWidth(), 0);
+}

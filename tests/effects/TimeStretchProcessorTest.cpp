@@ -321,3 +321,41 @@ TEST (TimeStretchProcessor, ExportDrainsEverythingAfterTheFinalBlock)
         EXPECT_NEAR ((double) written, inputFrames * ratio, 0.05 * inputFrames * ratio);
     }
 }
+
+TEST (TimeStretchProcessor, PrepareWhileRenderingNeverPullsTheBuffersAway)
+{
+    TimeStretchProcessor stretch;
+    stretch.prepare (stereoSpec(), 0);
+    SineSource source (1000.0);
+    std::atomic<bool> stop { false };
+    std::atomic<int> badSamples { 0 };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 1024);
+
+        while (! stop.load())
+        {
+            stretch.renderFrom (source, juce::AudioSourceChannelInfo (&buffer, 0, 1024));
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 1024; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)) || std::abs (buffer.getSample (c, i)) > 1.0f)
+                        ++badSamples;
+        }
+    });
+
+    // New rates, block sizes and channel counts, as a device change or a new deck brings them.
+    const juce::dsp::ProcessSpec specs[] = { { 44100.0, 256, 2 }, { 96000.0, 1024, 1 }, { 48000.0, 128, 2 }, { 44100.0, 2048, 2 } };
+
+    for (int round = 0; round < 3; ++round)
+        for (const auto& spec : specs)
+        {
+            stretch.prepare (spec, round == 1 ? 0x02000000 : 0);
+            stretch.setOptions (0x00000200);
+            std::this_thread::sleep_for (std::chrono::milliseconds (15));
+        }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (badSamples.load(), 0);
+}
