@@ -4,6 +4,9 @@
 
 namespace Quorvin
 {
+static_assert (TimeStretchProcessor::realTimeOption == RubberBand::RubberBandStretcher::OptionProcessRealTime);
+static_assert (TimeStretchProcessor::channelsTogetherOption == RubberBand::RubberBandStretcher::OptionChannelsTogether);
+
 struct TimeStretchProcessor::Stretcher
 {
     Stretcher (size_t rate, size_t channels, int optionWord)

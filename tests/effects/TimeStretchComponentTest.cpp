@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <rubberband/RubberBandStretcher.h>
 
 #include <cmath>
 #include <functional>
@@ -410,4 +411,24 @@ TEST_F (TimeStretchPanel, LayoutFollowsThePanelWidth)
     panel.setSize (40, 250);
     EXPECT_EQ (button (1).getWidth(), 0);
     EXPECT_EQ (panel.speedLabel.getWidth(), 0);
+}
+
+TEST (TimeStretcherOptions, ItemsCarryTheLibrarysOwnOptionValues)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    using Quorvin::TimeStretcherOptionsComponent;
+
+    struct Case { int row, id, value; };
+
+    const Case cases[] = {
+        { 0, 1, RB::OptionPitchHighSpeed }, { 0, 2, RB::OptionPitchHighQuality }, { 0, 3, RB::OptionPitchHighConsistency },
+        { 1, 1, RB::OptionFormantShifted }, { 1, 2, RB::OptionFormantPreserved }, { 1, 3, -1 },
+        { 2, 1, RB::OptionPhaseLaminar }, { 2, 2, RB::OptionPhaseIndependent }, { 2, 3, -1 },
+        { 3, 1, RB::OptionTransientsCrisp }, { 3, 2, RB::OptionTransientsMixed }, { 3, 3, RB::OptionTransientsSmooth },
+        { 4, 1, RB::OptionDetectorCompound }, { 4, 2, RB::OptionDetectorPercussive }, { 4, 3, RB::OptionDetectorSoft },
+        { 0, 0, -1 }, { 4, 4, -1 }, { 5, 1, -1 }, { -1, 1, -1 },
+    };
+
+    for (auto c : cases)
+        EXPECT_EQ (TimeStretcherOptionsComponent::optionValueFor (c.row, c.id), c.value) << c.row << " " << c.id;
 }
