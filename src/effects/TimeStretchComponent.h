@@ -49,6 +49,9 @@ public:
         samples written (0 or numSamples). */
     int processAndRetrieve (juce::AudioBuffer<float>& block, int numSamples, bool isFinal);
 
+    /** The same for a whole buffer of one block. */
+    int processAndRetrieve (juce::AudioBuffer<float>& block, bool isFinal) { return processAndRetrieve (block, block.getNumSamples(), isFinal); }
+
     /** Export thread, after the final block: up to one block of what remains; 0 when empty. */
     int retrieveAvailable (juce::AudioBuffer<float>& block);
 

@@ -432,3 +432,44 @@ TEST (TimeStretcherOptions, ItemsCarryTheLibrarysOwnOptionValues)
     for (auto c : cases)
         EXPECT_EQ (TimeStretcherOptionsComponent::optionValueFor (c.row, c.id), c.value) << c.row << " " << c.id;
 }
+
+TEST_F (TimeStretchPanel, ExportInstanceTakesTheDecksVariSpeedPair)
+{
+    panel.prepare (deviceSpec);
+    click (panel.variSpeedButton);
+    move (panel.variSpeedSlider, 50.0);
+
+    // The export's own instance, at its own rate, block size and the track's channel count.
+    TimeStretchComponent exportStretch;
+    exportStretch.prepare ({ 44100.0, 1024, 1 });
+    exportStretch.setRatios (panel.getTimeRatio(), panel.getPitchScale());
+    EXPECT_NEAR (exportStretch.getTimeRatio(), 0.75, 1e-9);
+    EXPECT_NEAR (exportStretch.getPitchScale(), 1.5, 1e-9);
+
+    const int trackFrames = 2 * 44100;
+    std::vector<float> written;
+    juce::AudioBuffer<float> block (1, 1024);
+
+    for (int p = 0; p < trackFrames; p += 1024)
+    {
+        for (int i = 0; i < 1024; ++i)
+            block.setSample (0, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (p + i) / 44100.0));
+
+        if (exportStretch.processAndRetrieve (block, p >= trackFrames - 1024) > 0)
+            written.insert (written.end(), block.getReadPointer (0), block.getReadPointer (0) + 1024);
+    }
+
+    for (int got; (got = exportStretch.retrieveAvailable (block)) > 0;)
+        written.insert (written.end(), block.getReadPointer (0), block.getReadPointer (0) + got);
+
+    EXPECT_NEAR ((double) written.size(), 0.75 * trackFrames, 0.03 * trackFrames);
+
+    int crossings = 0;
+    const size_t from = written.size() / 4, to = from + 44100 / 2;
+
+    for (size_t i = from + 1; i < to; ++i)
+        if (written[i - 1] < 0.0f && written[i] >= 0.0f)
+            ++crossings;
+
+    EXPECT_NEAR (crossings * 2.0, 1500.0, 20.0);
+}
