@@ -90,6 +90,13 @@ TimeStretchComponent::TimeStretchComponent()
     addChildComponent (optionsPanel);
 
     applyTimePitchLook();
+
+    // The deck keeps the keyboard for its commands; effect controls never take it.
+    for (auto* child : getChildren())
+    {
+        child->setWantsKeyboardFocus (false);
+        child->setMouseClickGrabsKeyboardFocus (false);
+    }
 }
 
 TimeStretchComponent::~TimeStretchComponent()

@@ -52,6 +52,13 @@ TimeStretcherOptionsComponent::TimeStretcherOptionsComponent()
 
     addAndMakeVisible (defaultsButton);
     addAndMakeVisible (okButton);
+
+    // The deck keeps the keyboard for its commands; effect controls never take it.
+    for (auto* child : getChildren())
+    {
+        child->setWantsKeyboardFocus (false);
+        child->setMouseClickGrabsKeyboardFocus (false);
+    }
 }
 
 std::array<juce::ComboBox*, 5> TimeStretcherOptionsComponent::getCombos() noexcept

@@ -407,6 +407,11 @@ TEST_F (TimeStretchPanel, LayoutFollowsThePanelWidth)
     for (const auto& [component, bounds] : expected)
         EXPECT_EQ (component->getBounds(), bounds) << component->getName() << " " << component->getBounds().toString();
 
+    // The deck keeps the keyboard: no control of either panel takes it.
+    for (auto* parent : { (juce::Component*) &panel, (juce::Component*) &options })
+        for (auto* child : parent->getChildren())
+            EXPECT_FALSE (child->getWantsKeyboardFocus() || child->getMouseClickGrabsKeyboardFocus()) << child->getName();
+
     // Narrower than the buttons' gaps: nothing gets a negative size.
     panel.setSize (40, 250);
     EXPECT_EQ (button (1).getWidth(), 0);
