@@ -27,7 +27,7 @@ private:
     double phase = 0.0;
 };
 
-// One 512-frame block at 48 kHz; "budget" is the share of the block's 10.7 ms the render takes.
+// One 512-frame block at 48 kHz; "budgetShare" is the fraction of the block's 10.7 ms the render takes.
 void renderBlock (benchmark::State& state)
 {
     const double timeRatio = (double) state.range (0) / 100.0;
@@ -52,7 +52,7 @@ void renderBlock (benchmark::State& state)
     }
 
     const double blockSeconds = blockSize / sampleRate;
-    state.counters["budget"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
+    state.counters["budgetShare"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
