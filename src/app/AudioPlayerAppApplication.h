@@ -59,6 +59,7 @@ extern AudioPlayerAppApplication::MainWindow* mainWindowInstance;
 /** The crash handler: appends the back trace of the crashing thread to the crash log. */
 void logCrashBacktrace (void*);
 
-/** Appends a crash report to `logFile`, trimmed first to its last 131072 bytes. */
-void writeCrashLog (const juce::File& logFile, const juce::String& backtrace);
+/** Appends a crash report to `logFile`, trimmed first to its last 131072 bytes; the header goes
+    to disk before `backtrace` is called. */
+void writeCrashLog (const juce::File& logFile, const std::function<juce::String()>& backtrace);
 } // namespace Quorvin

@@ -39,13 +39,14 @@ void trimToLastBytes (const juce::File& file, juce::int64 maxBytes)
 }
 } // namespace
 
-void writeCrashLog (const juce::File& logFile, const juce::String& backtrace)
+void writeCrashLog (const juce::File& logFile, const std::function<juce::String()>& backtrace)
 {
     trimToLastBytes (logFile, maxKeptLogBytes);
 
-    // Already trimmed: the logger's own limit is set so that it keeps what is there.
+    // Already trimmed: the logger's own limit is set so that it keeps what is there. The header
+    // is on disk before the trace is taken, in case taking it fails in a damaged process.
     juce::FileLogger logger (logFile, "Crash stack back trace:", std::numeric_limits<juce::int64>::max());
-    logger.logMessage (backtrace);
+    logger.logMessage (backtrace());
 }
 
 void logCrashBacktrace (void*)
@@ -57,6 +58,6 @@ void logCrashBacktrace (void*)
         return;
 
     if (crashLogFile != juce::File())
-        writeCrashLog (crashLogFile, juce::SystemStats::getStackBacktrace());
+        writeCrashLog (crashLogFile, [] { return juce::SystemStats::getStackBacktrace(); });
 }
 } // namespace Quorvin

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
@@ -36,10 +37,24 @@ int crashChild (const juce::File& log)
     std::string seen;
     char c = 0;
 
-    while (seen.find ("ready\n") == std::string::npos && read (pipeFds[0], &c, 1) == 1)
-        seen += c;
+    while (seen.find ("ready\n") == std::string::npos)
+    {
+        const auto got = read (pipeFds[0], &c, 1);
+
+        if (got == 1)
+            seen += c;
+        else if (! (got < 0 && errno == EINTR))
+            break;
+    }
 
     close (pipeFds[0]);
+
+    if (seen.find ("ready\n") == std::string::npos)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        return -1;
+    }
 
     kill (pid, SIGSEGV);
     int status = 0;
@@ -54,7 +69,8 @@ TEST (CrashLog, SignalLeavesHeaderBlockAndTrace)
     const auto log = folder.get().getChildFile ("CrashLog.log");
 
     const int status = crashChild (log);
-    EXPECT_TRUE (WIFSIGNALED (status)) << status;
+    ASSERT_TRUE (WIFSIGNALED (status)) << status;
+    EXPECT_EQ (WTERMSIG (status), SIGKILL) << "the handler ran and the process then ended";
 
     const auto text = log.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("\r\n**********************************************************\r\nCrash stack back trace:\r\nLog started: ")) << text;
@@ -75,7 +91,7 @@ TEST (CrashLog, LongLogIsCutToItsLast131072BytesFirst)
     ASSERT_TRUE (log.replaceWithText (old, false, false, nullptr));
     ASSERT_EQ (log.getSize(), 180000);
 
-    Quorvin::writeCrashLog (log, "trace line");
+    Quorvin::writeCrashLog (log, [] { return juce::String ("trace line"); });
 
     const auto text = log.loadFileAsString();
     const auto kept = old.substring (old.length() - 131072);

@@ -1,0 +1,341 @@
+#include "effects/TimeStretchProcessor.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+namespace Quorvin
+{
+static_assert (TimeStretchProcessor::realTimeOption == RubberBand::RubberBandStretcher::OptionProcessRealTime);
+static_assert (TimeStretchProcessor::channelsTogetherOption == RubberBand::RubberBandStretcher::OptionChannelsTogether);
+
+struct TimeStretchProcessor::Stretcher
+{
+    Stretcher (size_t rate, size_t channels, int optionWord)
+        : rb (rate, channels, static_cast<RubberBand::RubberBandStretcher::Options> (optionWord), 1.0, 1.0)
+    {
+    }
+
+    void apply (TimeStretchRatios ratios)
+    {
+        rb.setTimeRatio (ratios.timeRatio);
+        rb.setPitchScale (ratios.pitchScale);
+    }
+
+    int available() const { return juce::jmax (0, rb.available()); }
+
+    RubberBand::RubberBandStretcher rb;
+};
+
+namespace
+{
+    // Enough input blocks to cover the stretcher's latency at the slowest ratio; beyond this the
+    // source is taken to deliver nothing useful and the rest of the block stays silent.
+    constexpr int maxFeedsPerBlock = 256;
+
+    bool isUsable (TimeStretchRatios ratios) noexcept
+    {
+        return ratios.timeRatio > 0.0 && ratios.pitchScale > 0.0
+               && std::isfinite (ratios.timeRatio) && std::isfinite (ratios.pitchScale);
+    }
+} // namespace
+
+TimeStretchProcessor::TimeStretchProcessor() = default;
+TimeStretchProcessor::~TimeStretchProcessor() = default;
+
+std::unique_ptr<TimeStretchProcessor::Stretcher> TimeStretchProcessor::buildStretcher (int qualityOptions, TimeStretchRatios ratios) const
+{
+    auto fresh = std::make_unique<Stretcher> (static_cast<size_t> (sampleRate), static_cast<size_t> (numChannels),
+                                              qualityOptions | realTimeOption | channelsTogetherOption);
+    fresh->rb.setMaxProcessSize (static_cast<size_t> (maxBlock));
+
+    // The library grows its buffers the first time it meets a larger ratio; meeting the extremes here,
+    // on the message thread, keeps every later change on the audio thread free of allocation.
+    for (auto extremes : { TimeStretchRatios { maxRatio, maxRatio }, TimeStretchRatios { maxRatio, minRatio },
+                           TimeStretchRatios { minRatio, minRatio }, TimeStretchRatios { minRatio, maxRatio } })
+        fresh->apply (extremes);
+
+    fresh->apply (ratios);
+
+    return fresh;
+}
+
+void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qualityOptions)
+{
+    options.store (qualityOptions);
+
+    if (spec.sampleRate < 1.0 || spec.maximumBlockSize == 0 || spec.numChannels == 0)
+        return;
+
+    std::unique_ptr<Stretcher> dropped[4];
+    const TimeStretchRatios ratios { lastTimeRatio.load(), lastPitchScale.load() };
+
+    const juce::ScopedLock sl (renderLock);
+    sampleRate = static_cast<double> (static_cast<unsigned int> (spec.sampleRate));
+    maxBlock = static_cast<int> (spec.maximumBlockSize);
+    numChannels = static_cast<int> (spec.numChannels);
+
+    sourceBlock.setSize (numChannels, maxBlock);
+    fadeBlock.setSize (numChannels, maxBlock);
+    outputPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    inputPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    warmUpFrames = static_cast<int> (sampleRate * warmUpSeconds);
+
+    dropped[0] = std::move (current);
+    dropped[1] = std::move (incoming);
+    dropped[2] = std::move (queued);
+    dropped[3] = std::move (retired);
+    current = buildStretcher (qualityOptions, ratios);
+    incomingFedFrames = 0;
+    crossFadePosition = 0;
+    prepared.store (true);
+}
+
+void TimeStretchProcessor::setOptions (int qualityOptions)
+{
+    if (options.exchange (qualityOptions) == qualityOptions || ! prepared.load())
+        return;
+
+    // Built before the lock, so the audio thread is kept out only for the hand-over itself.
+    auto fresh = buildStretcher (qualityOptions, { lastTimeRatio.load(), lastPitchScale.load() });
+    std::unique_ptr<Stretcher> dropped;
+
+    {
+        const juce::ScopedLock sl (renderLock);
+
+        if (incoming == nullptr || crossFadePosition == 0)
+        {
+            // Not heard yet: the newest options simply start warming up afresh.
+            dropped = std::move (incoming);
+            incoming = std::move (fresh);
+            incomingFedFrames = 0;
+            crossFadePosition = 0;
+        }
+        else
+        {
+            dropped = std::move (queued);
+            queued = std::move (fresh);
+        }
+    }
+}
+
+bool TimeStretchProcessor::releaseRetired()
+{
+    std::unique_ptr<Stretcher> dropped;
+    const juce::ScopedLock sl (renderLock);
+    dropped = std::move (retired);
+    return incoming != nullptr || queued != nullptr;
+}
+
+void TimeStretchProcessor::setRatios (TimeStretchRatios ratios) noexcept
+{
+    if (! isUsable (ratios))
+        return;
+
+    ratios.timeRatio = juce::jlimit (minRatio, maxRatio, ratios.timeRatio);
+    ratios.pitchScale = juce::jlimit (minRatio, maxRatio, ratios.pitchScale);
+
+    lastTimeRatio.store (ratios.timeRatio);
+    lastPitchScale.store (ratios.pitchScale);
+    ratioExchange.publish (ratios);
+}
+
+TimeStretchRatios TimeStretchProcessor::getRatios() const noexcept
+{
+    return { lastTimeRatio.load(), lastPitchScale.load() };
+}
+
+void TimeStretchProcessor::takeRatios() noexcept
+{
+    TimeStretchRatios ratios;
+
+    if (! ratioExchange.take (ratios))
+        return;
+
+    for (auto* stretcher : { current.get(), incoming.get(), queued.get() })
+        if (stretcher != nullptr)
+            stretcher->apply (ratios);
+}
+
+void TimeStretchProcessor::feedFromSource (juce::AudioSource& source, int numSamples) noexcept
+{
+    sourceBlock.clear (0, numSamples);
+    source.getNextAudioBlock (juce::AudioSourceChannelInfo (&sourceBlock, 0, numSamples));
+
+    for (int c = 0; c < numChannels; ++c)
+        inputPointers[(size_t) c] = sourceBlock.getReadPointer (c);
+
+    current->rb.process (inputPointers.data(), static_cast<size_t> (numSamples), false);
+
+    // A replacement hears exactly what the stretcher in use hears, so the two stay in step.
+    if (incoming != nullptr)
+    {
+        incoming->rb.process (inputPointers.data(), static_cast<size_t> (numSamples), false);
+        incomingFedFrames += numSamples;
+    }
+}
+
+bool TimeStretchProcessor::fillFrom (juce::AudioSource& source, int numSamples) noexcept
+{
+    for (int feeds = 0; feeds < maxFeedsPerBlock; ++feeds)
+    {
+        const bool fading = incoming != nullptr && incomingFedFrames >= warmUpFrames;
+
+        if (current->available() >= numSamples && (! fading || incoming->available() >= numSamples))
+            return true;
+
+        feedFromSource (source, numSamples);
+    }
+
+    return false;
+}
+
+void TimeStretchProcessor::renderFrom (juce::AudioSource& source, const juce::AudioSourceChannelInfo& info) noexcept
+{
+    const juce::ScopedTryLock sl (renderLock);
+
+    if (! sl.isLocked() || current == nullptr || info.buffer == nullptr)
+    {
+        info.clearActiveBufferRegion();
+        return;
+    }
+
+    takeRatios();
+
+    auto& buffer = *info.buffer;
+    const int bufferChannels = buffer.getNumChannels();
+
+    for (int done = 0; done < info.numSamples;)
+    {
+        const int n = juce::jmin (maxBlock, info.numSamples - done);
+        const juce::AudioSourceChannelInfo chunk (&buffer, info.startSample + done, n);
+
+        if (! fillFrom (source, n))
+        {
+            buffer.clear (chunk.startSample, info.numSamples - done);
+            return;
+        }
+
+        // Stretcher channels the block lacks land in the spent source block.
+        for (int c = 0; c < numChannels; ++c)
+            outputPointers[(size_t) c] = c < bufferChannels ? buffer.getWritePointer (c, chunk.startSample)
+                                                            : sourceBlock.getWritePointer (c);
+
+        current->rb.retrieve (outputPointers.data(), static_cast<size_t> (n));
+
+        for (int c = numChannels; c < bufferChannels; ++c)
+            buffer.clear (c, chunk.startSample, n);
+
+        if (incoming != nullptr)
+            retrieveIncoming (n, 1.0f / (float) crossFadeFrames, (float) crossFadePosition / (float) crossFadeFrames, chunk);
+
+        done += n;
+    }
+}
+
+void TimeStretchProcessor::retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& chunk) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        outputPointers[(size_t) c] = fadeBlock.getWritePointer (c);
+
+    if (incomingFedFrames < warmUpFrames)
+    {
+        // Still settling: what it makes now is its start-up ramp, never heard.
+        incoming->rb.retrieve (outputPointers.data(), static_cast<size_t> (juce::jmin (numSamples, incoming->available())));
+        return;
+    }
+
+    incoming->rb.retrieve (outputPointers.data(), static_cast<size_t> (numSamples));
+
+    const int mixChannels = juce::jmin (numChannels, chunk.buffer->getNumChannels());
+
+    for (int c = 0; c < mixChannels; ++c)
+    {
+        auto* out = chunk.buffer->getWritePointer (c, chunk.startSample);
+        const auto* in = fadeBlock.getReadPointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float gain = juce::jmin (1.0f, startGain + gainStep * (float) i);
+            out[i] += gain * (in[i] - out[i]);
+        }
+    }
+
+    crossFadePosition = juce::jmin (crossFadeFrames, crossFadePosition + numSamples);
+
+    if (crossFadePosition >= crossFadeFrames)
+        finishHandover();
+}
+
+void TimeStretchProcessor::finishHandover() noexcept
+{
+    // The audio thread never frees: until the message thread has taken the last retired stretcher,
+    // both keep running and only the replacement is heard.
+    if (retired != nullptr)
+        return;
+
+    retired = std::move (current);
+    current = std::move (incoming);
+    incoming = std::move (queued);
+    incomingFedFrames = 0;
+    crossFadePosition = 0;
+}
+
+int TimeStretchProcessor::processAndRetrieve (juce::AudioBuffer<float>& block, int numSamples, bool isFinal)
+{
+    const juce::ScopedLock sl (renderLock);
+
+    if (current == nullptr)
+        return 0;
+
+    takeRatios();
+    numSamples = juce::jmin (numSamples, block.getNumSamples());
+    sourceBlock.clear();
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = juce::jmin (maxBlock, numSamples - done);
+
+        for (int c = 0; c < numChannels; ++c)
+            inputPointers[(size_t) c] = c < block.getNumChannels() ? block.getReadPointer (c, done) : sourceBlock.getReadPointer (c);
+
+        done += n;
+        current->rb.process (inputPointers.data(), static_cast<size_t> (n), isFinal && done == numSamples);
+    }
+
+    if (numSamples == 0 && isFinal)
+        current->rb.process (inputPointers.data(), 0, true);
+
+    if (numSamples == 0 || current->available() < numSamples)
+        return 0;
+
+    return retrieveIntoBlock (block, numSamples);
+}
+
+int TimeStretchProcessor::retrieveAvailable (juce::AudioBuffer<float>& block)
+{
+    const juce::ScopedLock sl (renderLock);
+
+    if (current == nullptr)
+        return 0;
+
+    return retrieveIntoBlock (block, juce::jmin (current->available(), block.getNumSamples()));
+}
+
+int TimeStretchProcessor::retrieveIntoBlock (juce::AudioBuffer<float>& block, int numSamples)
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = juce::jmin (maxBlock, numSamples - done);
+
+        for (int c = 0; c < numChannels; ++c)
+            outputPointers[(size_t) c] = c < block.getNumChannels() ? block.getWritePointer (c, done) : fadeBlock.getWritePointer (c);
+
+        current->rb.retrieve (outputPointers.data(), static_cast<size_t> (n));
+        done += n;
+    }
+
+    for (int c = numChannels; c < block.getNumChannels(); ++c)
+        block.clear (c, 0, numSamples);
+
+    return numSamples;
+}
+} // namespace Quorvin

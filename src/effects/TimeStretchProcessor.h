@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/RealtimeHandover.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
+
+namespace Quorvin
+{
+/** One time ratio and pitch scale, applied together at a block's start. */
+struct TimeStretchRatios
+{
+    double timeRatio = 1.0;
+    double pitchScale = 1.0;
+};
+
+/** A real-time stretcher that pulls its input from a source and always delivers the samples asked for.
+
+    Threads: prepare, setOptions and setRatios run on the message thread; renderFrom runs on the
+    audio thread; processAndRetrieve and retrieveAvailable run on an export's worker thread, on an
+    instance of its own. The stretcher is replaced (prepare, new options) only under renderLock,
+    which the audio thread only tries, so it is never destroyed while it renders. */
+class TimeStretchProcessor final
+{
+public:
+    /** The library's real-time mode and channels processed together; always part of the options. */
+    static constexpr int realTimeOption = 0x00000001;
+    static constexpr int channelsTogetherOption = 0x10000000;
+
+    TimeStretchProcessor();
+    ~TimeStretchProcessor();
+
+    /** Message thread: builds a fresh stretcher for this rate, block size and channel count, with the
+        given quality options and the ratios last set; what the old one held is dropped. */
+    void prepare (const juce::dsp::ProcessSpec& spec, int qualityOptions);
+
+    /** Message thread: new quality options. A prepared processor builds a replacement here and swaps it
+        in between two blocks, fading across so that the change is heard without a gap or click. */
+    void setOptions (int qualityOptions);
+
+    /** The range a ratio is held to: as wide as the controls make (0.45 to 2.2 for time, 0.47 to
+        2.03 for pitch), and prepared for in advance so that changes within it never allocate. */
+    static constexpr double minRatio = 0.45;
+    static constexpr double maxRatio = 2.25;
+
+    /** Message thread: a new pair, taken by the rendering thread at its next block. Values that are not
+        above 0 are ignored; others are held to minRatio..maxRatio. */
+    void setRatios (TimeStretchRatios ratios) noexcept;
+
+    /** The pair last set (what the stretcher runs with from its next block on). */
+    TimeStretchRatios getRatios() const noexcept;
+
+    bool isPrepared() const noexcept { return prepared.load(); }
+    int getOptions() const noexcept { return options.load(); }
+
+    /** Audio thread: fills exactly info.numSamples samples from the stretcher, feeding it blocks pulled
+        from `source` while it holds too few. Silence while unprepared or while the stretcher is being
+        replaced. Never allocates or waits. */
+    void renderFrom (juce::AudioSource& source, const juce::AudioSourceChannelInfo& info) noexcept;
+
+    /** Export thread: feeds the first numSamples of `block`; when at least that many frames are ready
+        they are written back into `block`. Returns the frames written (0 or numSamples). */
+    int processAndRetrieve (juce::AudioBuffer<float>& block, int numSamples, bool isFinal);
+
+    /** Export thread, after the final block: retrieves up to one block into `block`; returns the frames
+        written, 0 once the stretcher is empty. */
+    int retrieveAvailable (juce::AudioBuffer<float>& block);
+
+    /** Message thread: frees a stretcher the audio thread has finished with; true while one still waits
+        to be handed over or freed (call again later). */
+    bool releaseRetired();
+
+    /** How long a replacement runs beside the old stretcher before it is heard, and the fade between them. */
+    static constexpr double warmUpSeconds = 0.25;
+    static constexpr int crossFadeFrames = 2048;
+
+private:
+    struct Stretcher;
+
+    std::unique_ptr<Stretcher> buildStretcher (int qualityOptions, TimeStretchRatios ratios) const;
+    void takeRatios() noexcept;
+    void feedFromSource (juce::AudioSource&, int numSamples) noexcept;
+    bool fillFrom (juce::AudioSource&, int numSamples) noexcept;
+    void retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& info) noexcept;
+    void finishHandover() noexcept;
+    int retrieveIntoBlock (juce::AudioBuffer<float>& block, int numSamples);
+
+    // Everything below renderLock is touched by the rendering thread under it, and by the message
+    // thread only while it holds it.
+    juce::CriticalSection renderLock;
+    std::unique_ptr<Stretcher> current;
+    std::unique_ptr<Stretcher> incoming; // a replacement warming up beside `current`
+    std::unique_ptr<Stretcher> queued;   // the next replacement, while `incoming` is still fading in
+    std::unique_ptr<Stretcher> retired;  // freed by the message thread, never by the audio thread
+    juce::AudioBuffer<float> sourceBlock;
+    juce::AudioBuffer<float> fadeBlock;
+    std::vector<float*> outputPointers;
+    std::vector<const float*> inputPointers;
+    int64_t incomingFedFrames = 0;
+    int crossFadePosition = 0;
+    int warmUpFrames = 0;
+    int maxBlock = 0;
+    int numChannels = 0;
+    double sampleRate = 0.0;
+
+    ValueExchange<TimeStretchRatios> ratioExchange;
+    std::atomic<double> lastTimeRatio { 1.0 }, lastPitchScale { 1.0 }; // message thread writes
+    std::atomic<int> options { 0 };
+    std::atomic<bool> prepared { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchProcessor)
+};
+} // namespace Quorvin
