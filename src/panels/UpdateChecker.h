@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/ProductConstants.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace Quorvin
+{
+/** One request to the update service on its own thread. The reply text (empty on any failure)
+    reaches the listener on the message thread through one change message. */
+class UpdateChecker final : public juce::Thread,
+                            private juce::Timer,
+                            public juce::ChangeBroadcaster
+{
+public:
+    /** Starts the request at once. `serviceAddress` is the production service unless a test
+        points it elsewhere. */
+    explicit UpdateChecker (juce::ChangeListener* listener, const juce::URL& serviceAddress = updateServiceUrl);
+
+    /** Cancels a request in progress, joins the worker and drops an undelivered message. */
+    ~UpdateChecker() override;
+
+    /** Message thread, once the change message has arrived: the reply, empty on any failure. */
+    const juce::String& getReplyText() const noexcept { return replyText; }
+
+    /** The service address with the four form fields, in the order the service expects. */
+    static juce::URL makeRequestUrl (const juce::URL& serviceAddress);
+
+    /** A stable pseudonym of this computer for this product: the hash of the framework's device
+        id, so that the hardware-derived id itself never leaves the machine. */
+    static juce::String machineIdentifier();
+
+    static constexpr int maximumReplyBytes = 32767;
+    // Without it a silent server would leave the user's "Checking for updates..." up for good.
+    static constexpr int connectionTimeoutMs = 10000;
+
+private:
+    void run() override;
+    void timerCallback() override;
+    juce::String fetchUpdateInfo();
+
+    const juce::URL serviceUrl;
+    juce::String replyText; // written by the worker before it starts the timer, read after the message
+    juce::CriticalSection streamLock; // guards `stream`: worker creates it, destructor cancels it
+    std::unique_ptr<juce::WebInputStream> stream;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateChecker)
+};
+
+/** What the notices read from a reply: only the root's three attributes. */
+struct UpdateReply
+{
+    bool parsed = false;
+    bool updateAvailable = false;
+    juce::String version;
+    juce::String releaseNotes;
+
+    /** Parses a reply defensively: capped in size, no document type or entity declarations. */
+    static UpdateReply parse (const juce::String& replyText);
+};
+
+/** Opens the fixed downloads page in the default browser. */
+void openDownloadsPage();
+
+/** How the downloads page is opened; tests replace it so that no browser starts. */
+extern bool (*downloadsPageLauncher) (const juce::URL&);
+} // namespace Quorvin
