@@ -13,7 +13,7 @@ AboutWindowComponent::AboutWindowComponent (PopupDisplayComponent*& currentPopup
     aboutText << "version: " << productVersion << lineEnd
               << " " << lineEnd
               << productDisplayName << " uses the following MIT licensed libraries:" << lineEnd
-              << " JUCE DSP module, Copyright (c) 2015-2022 Raw Material Software Ltd, used under GPLv3 " << lineEnd
+              << " JUCE DSP, Copyright (c) 2015-2022 Raw Material Software Ltd (GPLv3) " << lineEnd
               << " Ebu128LoudnessMeter, Copyright (c) 2026 the " << productDisplayName << " developers " << lineEnd
               << " " << lineEnd
               << productDisplayName << " uses the Rubber Band Library, published by Particular Programs Ltd" << lineEnd
