@@ -45,7 +45,7 @@ void AboutWindowComponent::paint (juce::Graphics& g)
 
     if (logo.isValid())
         g.drawImage (logo, getLogoBand().toFloat(),
-                     juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid | juce::RectanglePlacement::onlyReduceInSize);
+                     juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
 
     g.setColour (Palette::panelTextColour);
     g.setFont (juce::Font (20.0f));

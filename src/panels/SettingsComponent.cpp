@@ -67,13 +67,14 @@ void SettingsComponent::applyDisplayScale()
 {
     const float scale = scaleForId (displayScaleComboBox.getSelectedId());
     auto* window = windowToRelayout (*this);
-    const auto bounds = window != nullptr ? window->getBounds() : juce::Rectangle<int>();
+    const int width = window != nullptr ? window->getWidth() : 0;
+    const int height = window != nullptr ? window->getHeight() : 0;
 
     juce::Desktop::getInstance().setGlobalScaleFactor (scale);
 
     // One pixel more each way makes the window lay itself out again at the new scale.
     if (window != nullptr)
-        window->setBounds (bounds.getX(), bounds.getY(), bounds.getWidth() + 1, bounds.getHeight() + 1);
+        window->setBounds (window->getX(), window->getY(), width + 1, height + 1);
 
     displayScale = scale;
 }

@@ -31,6 +31,7 @@ TEST (HelpWindow, GuideReadsWithDashesInItsSixSections)
     EXPECT_GT (guide.getWidth(), 500);
     EXPECT_LE (guide.getWidth(), 1000);
     EXPECT_GT (guide.getHeight(), 1000);
+    QuorvinTest::writePng (QuorvinTest::renderComponent (guide), "help-guide");
 }
 
 TEST (HelpWindow, ShortcutTableParsesIntoBorderedRows)
@@ -51,6 +52,7 @@ TEST (HelpWindow, ShortcutTableParsesIntoBorderedRows)
         EXPECT_TRUE (row->key.isEmpty()) << caption;
     }
 
+    QuorvinTest::writePng (QuorvinTest::renderComponent (table), "help-shortcut-table");
     const auto& image = table.getTableImage();
     EXPECT_EQ (image.getWidth(), 850);
     EXPECT_EQ (image.getHeight(), 2900);

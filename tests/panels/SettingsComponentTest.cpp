@@ -48,6 +48,8 @@ TEST_F (Settings, ScaleChoiceSetsTheGlobalScaleAndNudgesTheWindow)
     struct Case { int id; float scale; };
     const Case cases[] = { { 6, 2.0f }, { 1, 0.5f }, { 2, 0.75f }, { 0, 1.0f }, { 5, 1.5f } };
 
+    float previousScale = 1.0f;
+
     for (const auto& c : cases)
     {
         const auto before = window.getBounds();
@@ -59,8 +61,11 @@ TEST_F (Settings, ScaleChoiceSetsTheGlobalScaleAndNudgesTheWindow)
         const int slack = c.scale == 2.0f || c.scale == 1.0f ? 0 : 1;
         EXPECT_NEAR (window.getWidth(), before.getWidth() + 1, slack) << c.id;
         EXPECT_NEAR (window.getHeight(), before.getHeight() + 1, slack) << c.id;
-        EXPECT_NEAR (window.getX(), before.getX(), slack) << c.id;
-        EXPECT_NEAR (window.getY(), before.getY(), slack) << c.id;
+
+        // The window stays where it is on the screen.
+        EXPECT_NEAR ((float) window.getX() * c.scale, (float) before.getX() * previousScale, 1.0f + c.scale) << c.id;
+        EXPECT_NEAR ((float) window.getY() * c.scale, (float) before.getY() * previousScale, 1.0f + c.scale) << c.id;
+        previousScale = c.scale;
     }
 
     EXPECT_EQ (panel.scaleForId (7), 1.0f);
