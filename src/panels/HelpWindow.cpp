@@ -106,8 +106,6 @@ void ShortcutKeysContent::paint (juce::Graphics& g)
 HelpDocumentWindow::HelpDocumentWindow (int contentType)
     : juce::DocumentWindow ("Help", juce::Colour (0xff808080), juce::DocumentWindow::closeButton, true)
 {
-    setContentNonOwned (&viewport, true);
-
     if (contentType == HelpWindow::quickStartGuide)
         content = std::make_unique<HelpDocumentWindowContent>();
     else if (contentType == HelpWindow::shortcutKeys)
@@ -120,6 +118,10 @@ HelpDocumentWindow::HelpDocumentWindow (int contentType)
         viewport.setViewedComponent (content.get(), false);
         contentWidth = content->getWidth();
     }
+
+    // The window takes the viewport's size, so it needs one; the size limits set the real one.
+    viewport.setSize (juce::jmax (1, contentWidth), 1);
+    setContentNonOwned (&viewport, true);
 }
 
 HelpDocumentWindow::~HelpDocumentWindow()

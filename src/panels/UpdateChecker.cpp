@@ -41,10 +41,35 @@ juce::URL UpdateChecker::makeRequestUrl (const juce::URL& serviceAddress)
                          .withParameter ("machineID", machineIdentifier());
 }
 
+juce::String UpdateChecker::deviceIdentifier()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // Here the framework's device id runs child processes, which can hang the worker beyond
+    // the reach of its cancellation; the system's own machine id serves the same purpose.
+    for (auto* path : { "/etc/machine-id", "/var/lib/dbus/machine-id" })
+    {
+        const juce::File file (path);
+
+        if (file.existsAsFile() && file.getSize() < 1024)
+            if (auto text = file.loadFileAsString().trim(); text.isNotEmpty())
+                return text;
+    }
+
+    return {};
+   #else
+    return juce::SystemStats::getUniqueDeviceID();
+   #endif
+}
+
 juce::String UpdateChecker::machineIdentifier()
 {
+    const auto device = deviceIdentifier();
+
+    if (device.isEmpty())
+        return {};
+
     // Scoped to this product, so the value cannot be matched with what other programs send.
-    const auto text = productIdentifier + ":" + juce::SystemStats::getUniqueDeviceID();
+    const auto text = productIdentifier + ":" + device;
     return juce::SHA256 (text.toUTF8()).toHexString();
 }
 

@@ -28,9 +28,13 @@ public:
     /** The service address with the four form fields, in the order the service expects. */
     static juce::URL makeRequestUrl (const juce::URL& serviceAddress);
 
-    /** A stable pseudonym of this computer for this product: the hash of the framework's device
-        id, so that the hardware-derived id itself never leaves the machine. */
+    /** A stable pseudonym of this computer for this product: the hash of the device id, so that
+        the id itself never leaves the machine. Empty when the computer has no id. */
     static juce::String machineIdentifier();
+
+    /** This computer's own id: the framework's device id, or the system's machine id where the
+        framework would run child processes to find one. */
+    static juce::String deviceIdentifier();
 
     static constexpr int maximumReplyBytes = 32767;
     // Without it a silent server would leave the user's "Checking for updates..." up for good.

@@ -73,7 +73,8 @@ TEST (UpdateChecker, PostsTheFourFieldsWithAHashedMachineId)
     EXPECT_EQ (machineId, UpdateChecker::machineIdentifier());
     EXPECT_EQ (machineId.length(), 64);
     EXPECT_TRUE (machineId.containsOnly ("0123456789abcdef"));
-    EXPECT_FALSE (body.contains (juce::SystemStats::getUniqueDeviceID()));
+    ASSERT_TRUE (UpdateChecker::deviceIdentifier().isNotEmpty());
+    EXPECT_FALSE (body.contains (UpdateChecker::deviceIdentifier()));
     EXPECT_EQ (catcher.reply, "<u/>");
 }
 

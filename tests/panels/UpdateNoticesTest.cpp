@@ -95,8 +95,8 @@ TEST_F (Notices, StripButtons)
     QuorvinTest::pumpMessages (30);
     EXPECT_TRUE (strip.isVisible());
     ASSERT_EQ (launched.size(), 1);
-    EXPECT_EQ (launched[0], downloadsPageUrl);
-    EXPECT_EQ (launched[0].toString (false), downloadsPageUrl.toString (false));
+    EXPECT_EQ (launched[0].toString (true), downloadsPageUrl.toString (true));
+    EXPECT_TRUE (launched[0].toString (true).endsWith ("/downloads"));
 
     strip.ignoreButton.triggerClick();
     QuorvinTest::pumpMessages (30);
@@ -185,7 +185,7 @@ TEST_F (Notices, PanelButtonsAndLayout)
     QuorvinTest::pumpMessages (30);
     EXPECT_TRUE (panel.isVisible());
     ASSERT_EQ (launched.size(), 1);
-    EXPECT_EQ (launched[0], downloadsPageUrl);
+    EXPECT_EQ (launched[0].toString (true), downloadsPageUrl.toString (true));
 
     for (auto* button : { &panel.cancelButton, &panel.okButton })
     {
