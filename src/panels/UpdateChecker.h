@@ -46,8 +46,11 @@ private:
     juce::String fetchUpdateInfo();
 
     const juce::URL serviceUrl;
-    juce::String replyText; // written by the worker before it starts the timer, read after the message
-    juce::CriticalSection streamLock; // guards `stream`: worker creates it, destructor cancels it
+    // Written by "UpdateCheckerThread" before it starts the timer; read on the message thread
+    // only after the change message, so it needs no lock.
+    juce::String replyText;
+    // Guards `stream`: "UpdateCheckerThread" creates it, the destructor (message thread) cancels it.
+    juce::CriticalSection streamLock;
     std::unique_ptr<juce::WebInputStream> stream;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateChecker)
