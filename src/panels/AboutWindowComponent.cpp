@@ -12,7 +12,7 @@ AboutWindowComponent::AboutWindowComponent (PopupDisplayComponent*& currentPopup
 
     aboutText << "version: " << productVersion << lineEnd
               << " " << lineEnd
-              << productDisplayName << " uses the following MIT licensed libraries:" << lineEnd
+              << productDisplayName << " uses the following libraries:" << lineEnd // none of them is MIT licensed here
               << " JUCE DSP, Copyright (c) 2015-2022 Raw Material Software Ltd (GPLv3) " << lineEnd
               << " Ebu128LoudnessMeter, Copyright (c) 2026 the " << productDisplayName << " developers " << lineEnd
               << " " << lineEnd

@@ -19,7 +19,7 @@ TEST (AboutWindowComponent, TwelveFixedLinesThatFitTheirArea)
     const auto lines = juce::StringArray::fromTokens (text.dropLastCharacters (2).replace ("\r\n", "\n"), "\n", {});
     ASSERT_EQ (lines.size(), 12);
     EXPECT_EQ (lines[0], "version: 1.2.0");
-    EXPECT_EQ (lines[2], "Quorvin uses the following MIT licensed libraries:");
+    EXPECT_EQ (lines[2], "Quorvin uses the following libraries:");
     EXPECT_TRUE (lines[4].startsWith (" Ebu128LoudnessMeter") && lines[4].endsWith (" "));
     EXPECT_TRUE (lines[3].startsWith (" ") && lines[3].endsWith (" "));
     EXPECT_TRUE (lines[6].startsWith ("Quorvin") && lines[6].contains ("Rubber Band"));
