@@ -40,6 +40,8 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     outputEqButton.setWantsKeyboardFocus (false);
     outputEqButton.setEnabled (false); // the output equaliser is not built yet
     addAndMakeVisible (outputEqButton);
+    addAndMakeVisible (outputMeter);
+    addTimerRelayListener (&outputMeter);  // first in the relay, before the decks
 
     setSize (875, 750);
     loadPreviousState();
@@ -370,6 +372,8 @@ void MainAudioAppComponent::prepareToPlay (int samplesPerBlockExpected, double n
     for (auto& deck : decks)
         deck->prepareToPlay (blockSize, (double) sampleRate);
 
+    outputMeter.prepareToPlay (newSampleRate);
+
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         if (device->getName().contains ("Headset"))
@@ -431,6 +435,9 @@ void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInf
     applyMasterStage (bufferToFill, volumeAndPan.muted.load(), volumeAndPan.volume.load(),
                       volumeAndPan.panSlider.panPosition.load(),
                       volumeAndPan.panSlider.leftGain.load(), volumeAndPan.panSlider.rightGain.load());
+
+    // What leaves the program: silence while muted.
+    outputMeter.measureBlock (bufferToFill);
 }
 
 void MainAudioAppComponent::applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
@@ -489,6 +496,8 @@ void MainAudioAppComponent::resized()
 
     outputEqButton.setBounds (rightArea.getX(), rightArea.getY() + (rightArea.getHeight() - 25) / 2,
                               juce::jmin (rightArea.getWidth(), 75), 25);
+    outputMeter.setBounds (outputEqButton.getRight() + 10, outputEqButton.getY(),
+                           LevelMeterHorizontalLights::getPreferredWidth (25), 25);
 
     const int numTabs = (int) deckTabs.size();
     int x = (int) ((double) (w / 2) - numTabs * 37.5);

@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/TimerRelay.h"
 #include "deck/MainComponent.h"
+#include "metering/LevelMeterHorizontalLights.h"
 #include "ui/PopupDisplayComponent.h"
 #include "ui/Sliders.h"
 #include "ui/TitleBar.h"
@@ -47,6 +48,7 @@ public:
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
     juce::Rectangle<int> getLogoArea() const noexcept { return logoArea; }
     juce::Rectangle<int> getDeckArea() const noexcept { return deckArea; }
+    const LevelMeterHorizontalLights& getOutputMeter() const noexcept { return outputMeter; }
 
     const juce::String& getWindowState() const noexcept { return windowState; }
 
@@ -112,6 +114,7 @@ private:
     juce::Rectangle<int> topStrip, volumeArea, leftArea, rightArea, deckArea, popupArea, logoArea;
     VolumeAndPanComponent volumeAndPan;
     juce::TextButton outputEqButton { "Output EQ" };
+    LevelMeterHorizontalLights outputMeter;  // measured on the audio thread, drawn on the tick
     std::vector<std::unique_ptr<juce::TextButton>> deckTabs;
 
     int numOutputChannels = 2;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/AppSettings.h"
+#include "app/RealtimeHandover.h"
+#include "metering/Ebu128LoudnessMeter.h"
+#include "metering/TruePeakMeter.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace Quorvin
+{
+/** What the measuring side of a level meter needs, handed over whole: the message thread
+    publishes it, the audio thread applies it at the start of its next block. */
+struct LevelMeterOptions
+{
+    int meterType = peakMeter;
+    int lufsType = momentaryLufs;
+    double levelDecayTime = 0.5;
+    double peakDecayTime = 3.0;
+    uint32_t resetCount = 0;  // raised by one for every reset asked for
+};
+
+/** The measuring side of one two-channel level meter: block peak, RMS, true peak and loudness,
+    the ballistics of bar and peak line, the held maxima and the clip latch. Every bit of this
+    state belongs to the audio thread; the message thread reaches it only through
+    `setOptions` and the published readings. */
+class LevelMeterEngine final
+{
+public:
+    static constexpr int numChannels = 2;
+    static constexpr float floorDb = -70.0f;
+
+    LevelMeterEngine();
+
+    /** Message thread, while the audio thread cannot be measuring this meter (the device is
+        stopped, or the owner is not rendered yet). Sizes the inner meters for the rate and takes
+        any options still pending; ramps keep their targets, values and held maxima stay. */
+    void prepareToPlay (double sampleRate, int samplesPerBlock);
+
+    /** Message thread: the whole option set; applied before the next measured block. */
+    void setOptions (const LevelMeterOptions& newOptions) noexcept { pendingOptions.publish (newOptions); }
+
+    /** Audio thread, once per rendered block: applies pending options, then measures.
+        Never allocates, locks or waits. */
+    void measureBlock (const juce::AudioSourceChannelInfo& block) noexcept;
+
+    // Readings published by the audio thread after every block; read on the message thread.
+    float getLevelDb (int channel) const noexcept { return publishedLevelDb[index (channel)].load (std::memory_order_relaxed); }
+    float getPeakDb (int channel) const noexcept { return publishedPeakDb[index (channel)].load (std::memory_order_relaxed); }
+    float getHeldMaxDb (int channel) const noexcept { return publishedHeldMaxDb[index (channel)].load (std::memory_order_relaxed); }
+    bool isClipLatched() const noexcept { return publishedClipLatched.load (std::memory_order_relaxed); }
+
+    /** Message thread: whether the channel's reading reached 0 dB since the last call. */
+    bool takeClipSinceLastLook (int channel) noexcept { return clipSinceLastLook[index (channel)].exchange (false); }
+
+    /** Message thread: true until the audio thread has carried out the reset of that count. */
+    bool isResetPending (uint32_t resetCount) const noexcept
+    {
+        return appliedResetCount.load (std::memory_order_acquire) != resetCount;
+    }
+
+private:
+    static size_t index (int channel) noexcept { return (size_t) juce::jlimit (0, numChannels - 1, channel); }
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void applyOptions (const LevelMeterOptions& newOptions) noexcept;
+    void resetMeasurement() noexcept;
+    void retime (Ramp& ramp, double seconds) noexcept;
+    void publish() noexcept;
+    static void follow (Ramp& ramp, float value) noexcept;
+    static float toMeterDb (float magnitude) noexcept;
+
+    // Audio thread only (and prepareToPlay, which never runs beside it).
+    LevelMeterOptions options;
+    double sampleRate = 0.0;
+    std::array<float, numChannels> measuredDb {}, heldMaxDb {}, secondaryDb {};
+    std::array<Ramp, numChannels> levelRamps, peakRamps;
+    Ebu128LoudnessMeter loudnessMeter;
+    TruePeakMeter truePeakMeter;
+    bool clipLatched = false;
+
+    ValueExchange<LevelMeterOptions> pendingOptions;
+
+    std::array<std::atomic<float>, numChannels> publishedLevelDb, publishedPeakDb, publishedHeldMaxDb;
+    std::array<std::atomic<bool>, numChannels> clipSinceLastLook;
+    std::atomic<bool> publishedClipLatched { false };
+    std::atomic<uint32_t> appliedResetCount { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (LevelMeterEngine)
+};
+} // namespace Quorvin
