@@ -118,53 +118,46 @@ void BackgroundAnalyseTrack::pressCancelAll()
 
 void BackgroundAnalyseTrack::run()
 {
-    if (reader == nullptr)
-    {
-        outcome = Outcome::notOpened;
-        return;
-    }
+    outcome = reader == nullptr ? Outcome::notOpened
+                                : measureReader (*reader, measurement, [this] { return threadShouldExit(); }, workerProgress);
 
-    const auto length = reader->lengthInSamples;
-    const int numChannels = (int) reader->numChannels;
+    if (outcome != Outcome::notOpened)
+        finishTime = juce::Time::getCurrentTime().toString (true, true, true, true);
+}
+
+BackgroundAnalyseTrack::Outcome BackgroundAnalyseTrack::measureReader (juce::AudioFormatReader& reader,
+                                                                       TrackMeasurement& measurement,
+                                                                       const std::function<bool()>& shouldStop,
+                                                                       std::atomic<double>& progress)
+{
+    const auto length = reader.lengthInSamples;
+    const int numChannels = (int) reader.numChannels;
 
     if (numChannels > 2)
-    {
-        outcome = Outcome::tooManyChannels;
-        return;
-    }
+        return Outcome::tooManyChannels;
 
-    if (numChannels < 1 || length < 0 || ! isUsableSampleRate (reader->sampleRate))
-    {
-        outcome = Outcome::unusableFormat;
-        return;
-    }
+    if (numChannels < 1 || length < 0 || ! isUsableSampleRate (reader.sampleRate))
+        return Outcome::unusableFormat;
 
     juce::AudioBuffer<float> buffer (numChannels, TrackMeasurement::blockSize);
     buffer.clear();
-    measurement.prepare (reader->sampleRate, numChannels);
-    outcome = Outcome::measured;
+    measurement.prepare (reader.sampleRate, numChannels);
 
     for (juce::int64 position = 0; position < length; position += TrackMeasurement::blockSize)
     {
-        if (threadShouldExit())
-        {
-            outcome = Outcome::stopped;
-            break;
-        }
+        if (shouldStop())
+            return Outcome::stopped;
 
         const int count = (int) std::min<juce::int64> (TrackMeasurement::blockSize, length - position);
 
-        if (! reader->read (buffer.getArrayOfWritePointers(), numChannels, position, count))
-        {
-            outcome = Outcome::readFailed;
-            break;
-        }
+        if (! reader.read (buffer.getArrayOfWritePointers(), numChannels, position, count))
+            return Outcome::readFailed;
 
         measurement.process (buffer, count);
-        workerProgress.store ((double) position / (double) length);
+        progress.store ((double) position / (double) length);
     }
 
-    finishTime = juce::Time::getCurrentTime().toString (true, true, true, true);
+    return Outcome::measured;
 }
 
 void BackgroundAnalyseTrack::copyResultsTo (TrackInfo& row) const

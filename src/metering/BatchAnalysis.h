@@ -66,6 +66,11 @@ public:
     /** Worker thread: reads and measures the file in 512-sample blocks. */
     void run() override;
 
+    /** Reads a whole mono or stereo file into the measurement, block by block, until the end or
+        until `shouldStop` says so; `progress` follows from 0 towards 1. */
+    static Outcome measureReader (juce::AudioFormatReader& reader, TrackMeasurement& measurement,
+                                  const std::function<bool()>& shouldStop, std::atomic<double>& progress);
+
     /** Message thread, after the worker ended: writes the results into the row. Does nothing
         unless the whole file was measured. */
     void copyResultsTo (TrackInfo& row) const;
