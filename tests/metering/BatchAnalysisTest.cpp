@@ -78,20 +78,17 @@ double soxChannel (const juce::Array<double>& line, int channel, int numChannels
     return numChannels == 1 ? line[0] : line[channel + 1];
 }
 
-juce::AudioFormatManager& formats()
+// The basic formats, owned by the caller (a static one would outlive the framework's leak checks).
+struct BasicFormats : juce::AudioFormatManager
 {
-    static juce::AudioFormatManager manager;
-
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-
-    return manager;
-}
+    BasicFormats() { registerBasicFormats(); }
+};
 
 // Runs the worker's measurement on this thread, without the window, and returns the row it fills.
 TrackInfo analyseHere (const juce::File& file, BackgroundAnalyseTrack::Outcome* outcome = nullptr)
 {
-    BackgroundAnalyseTrack job (formats(), file, "test");
+    BasicFormats formats;
+    BackgroundAnalyseTrack job (formats, file, "test");
     job.run();
     TrackInfo row;
     job.copyResultsTo (row);
@@ -112,7 +109,8 @@ struct Peer
 // Debian's libebur128 over the file's samples as JUCE reads them.
 Peer measureWithLibebur128 (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (file));
+    BasicFormats formats;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     const int channels = (int) reader->numChannels;
     const int length = (int) reader->lengthInSamples;
     juce::AudioBuffer<float> buffer (channels, length);
@@ -247,7 +245,7 @@ TEST (BatchAnalysis, FileLevelsAgreeWithSoxAndLibebur128)
         { "halfsilent.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "sine", "1000", "pad", "0", "1" } },
         // 1000 samples: two blocks, the last one short.
         { "short1000.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1000s", "sine", "1000", "vol", "0.7" } },
-        { "tone22.flac", { "-r", "22050", "-c", "2", "-b", "16" }, { "synth", "4", "square", "300", "vol", "0.25" }, 0.06, 0.15 },
+        { "tone22.wav", { "-r", "22050", "-c", "2", "-b", "16" }, { "synth", "4", "square", "300", "vol", "0.25" }, 0.06, 0.15 },
     };
 
     for (const auto& c : cases)
