@@ -184,6 +184,50 @@ juce::StringArray PlaylistComponent::getSelectedPaths() const
     return paths;
 }
 
+void PlaylistComponent::setUpAnalysisPanel()
+{
+    addChildComponent (analysisPanel);
+    analysisPanel.onAnalyseClicked = [this] { analyseButtonClicked(); };
+    analysisPanel.findRowsForPath = [this] (const juce::String& path) { return findRowsForPath (path); };
+    analysisPanel.onBatchFinished = [this]
+    {
+        analysisSelectionChanged();
+        table.repaint();
+    };
+
+    if (ownAnalysisOptions != nullptr)
+        ownAnalysisOptions->addActionListener (&analysisPanel);
+}
+
+void PlaylistComponent::analyseButtonClicked()
+{
+    const auto selection = getSelectedTracks();
+    analysisPanel.analyseTracks (selection);
+    analysisPanel.selectionChanged (selection);
+}
+
+void PlaylistComponent::analysisSelectionChanged()
+{
+    analysisPanel.selectionChanged (getSelectedTracks());
+}
+
+void PlaylistComponent::layOutAnalysisPanel()
+{
+    analysisPanel.setBounds (analysisPanelBounds);
+}
+
+juce::Array<TrackInfo*> PlaylistComponent::findRowsForPath (const juce::String& fullPath)
+{
+    // Looked up when a file's results arrive: rows may have moved or gone since the batch began.
+    juce::Array<TrackInfo*> found;
+
+    for (auto& row : rows)
+        if (! row.analysed && row.file.getFullPathName() == fullPath)
+            found.add (&row);
+
+    return found;
+}
+
 void PlaylistComponent::deleteKeyPressed (int)
 {
     const auto selection = table.getSelectedRows();
@@ -498,50 +542,5 @@ void PlaylistComponent::resized()
     analysisPanelBounds = { c + resizeBarHalfWidth, 0, juce::jmax (0, width - c - resizeBarHalfWidth), getHeight() };
     layOutAnalysisPanel();
     repaint();
-}
-
-//==============================================================================
-void PlaylistComponent::setUpAnalysisPanel()
-{
-    addChildComponent (analysisPanel);
-    analysisPanel.onAnalyseClicked = [this] { analyseButtonClicked(); };
-    analysisPanel.findRowsForPath = [this] (const juce::String& path) { return findRowsForPath (path); };
-    analysisPanel.onBatchFinished = [this]
-    {
-        analysisSelectionChanged();
-        table.repaint();
-    };
-
-    if (ownAnalysisOptions != nullptr)
-        ownAnalysisOptions->addActionListener (&analysisPanel);
-}
-
-void PlaylistComponent::analyseButtonClicked()
-{
-    const auto selection = getSelectedTracks();
-    analysisPanel.analyseTracks (selection);
-    analysisPanel.selectionChanged (selection);
-}
-
-void PlaylistComponent::analysisSelectionChanged()
-{
-    analysisPanel.selectionChanged (getSelectedTracks());
-}
-
-void PlaylistComponent::layOutAnalysisPanel()
-{
-    analysisPanel.setBounds (analysisPanelBounds);
-}
-
-juce::Array<TrackInfo*> PlaylistComponent::findRowsForPath (const juce::String& fullPath)
-{
-    // Looked up when a file's results arrive: rows may have moved or gone since the batch began.
-    juce::Array<TrackInfo*> found;
-
-    for (auto& row : rows)
-        if (! row.analysed && row.file.getFullPathName() == fullPath)
-            found.add (&row);
-
-    return found;
 }
 } // namespace Quorvin
