@@ -510,6 +510,23 @@ TEST (AnalysisOptions, ToggleChangesTheTextBoxLines)
     options.removeActionListener (&counter);
 }
 
+// The Options button shows the options pop-up in place of the pop-up shown before.
+TEST (AnalysisOptions, OptionsButtonReplacesTheCurrentPopup)
+{
+    PopupDisplayComponent* current = nullptr;
+    PopupDisplayComponent other (200, 200, current);
+    Analyse::OptionsComponent options (current);
+    juce::AudioFormatManager manager;
+    Analyse::Component panel (manager, options);
+    other.show (true);
+    ASSERT_EQ (current, &other);
+
+    panel.getOptionsButton().onClick();
+    EXPECT_EQ (current, &options);
+    EXPECT_TRUE (options.isVisible());
+    EXPECT_FALSE (other.isVisible());
+}
+
 //==============================================================================
 // Three selected rows, one analysed: the other two are analysed, 1 of 2 and 2 of 2, and a file
 // listed twice is measured once for both its rows.
