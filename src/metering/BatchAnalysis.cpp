@@ -17,8 +17,8 @@ double toDecibels (double linear) noexcept
     return linear > 0.0 ? juce::jmax (silenceDb, 20.0 * std::log10 (linear)) : silenceDb;
 }
 
-// Rates the loudness filters and the oversampler are designed for; anything else would be
-// measured at a substitute rate, so it is refused.
+// The K-weighting's shelf sits near 1.7 kHz and needs a rate well above it; readings at rates
+// outside what audio files use would mean nothing, so such files are reported instead.
 bool isUsableSampleRate (double rate) noexcept
 {
     return std::isfinite (rate) && rate >= 8000.0 && rate <= 768000.0;

@@ -348,6 +348,9 @@ TEST (BatchAnalysis, UnmeasurableFilesWriteNothing)
     const auto threeChannels = folder.get().getChildFile ("three.wav");
     ASSERT_TRUE (QuorvinTest::writeWav (threeChannels, { { 0.1f, 0.2f }, { 0.1f, 0.2f }, { 0.1f, 0.2f } }, 48000.0));
 
+    const auto lowRate = folder.get().getChildFile ("lowrate.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (lowRate, { std::vector<float> (4000, 0.5f) }, 4000.0));
+
     const struct
     {
         juce::File file;
@@ -357,6 +360,7 @@ TEST (BatchAnalysis, UnmeasurableFilesWriteNothing)
         { junk, BackgroundAnalyseTrack::Outcome::notOpened },
         { folder.get(), BackgroundAnalyseTrack::Outcome::notOpened },
         { threeChannels, BackgroundAnalyseTrack::Outcome::tooManyChannels },
+        { lowRate, BackgroundAnalyseTrack::Outcome::unusableFormat },
     };
 
     for (const auto& c : cases)
