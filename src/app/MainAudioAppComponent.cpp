@@ -37,8 +37,20 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     addAndMakeVisible (outputMeter);
     addTimerRelayListener (&outputMeter);  // first in the relay, before the decks
 
+    for (auto* panel : { static_cast<PopupDisplayComponent*> (&settingsPanel), static_cast<PopupDisplayComponent*> (&aboutPanel) })
+    {
+        addChildComponent (panel);
+        panel->onClose = [this] { focusCurrentDeck(); };
+    }
+
     setSize (875, 750);
     loadPreviousState();
+
+    addChildComponent (startupUpdatePanel);
+    addChildComponent (userUpdatePanel);
+
+    if (settingsPanel.autoUpdateCheckToggle.getToggleState())
+        startupUpdatePanel.startUpdateCheck();
 }
 
 MainAudioAppComponent::~MainAudioAppComponent()
@@ -515,6 +527,14 @@ void MainAudioAppComponent::resized()
 
     for (auto& deck : decks)
         deck->setBounds (deckArea);
+
+    settingsPanel.setBounds (popupArea);
+    aboutPanel.setBounds (popupArea);
+
+    if (auto* deck = currentDeck.load())
+        startupUpdatePanel.setBounds (deck->getTrackNameLabelBounds() + deckArea.getPosition());
+
+    userUpdatePanel.setBounds (getLocalBounds());
 }
 
 void MainAudioAppComponent::paint (juce::Graphics& g)
@@ -634,7 +654,7 @@ bool MainAudioAppComponent::perform (const InvocationInfo& info)
         }
         case 48: addDeck (nullptr); return true;
         case 49: deleteCurrentDeck(); return true;
-        case 51: return true; // the Settings panel comes with its own part
+        case 51: showSettingsPanel(); return true;
         case 53: requestQuit(); return true;
         case 54:
             if (mainWindow != nullptr)
@@ -651,6 +671,11 @@ void MainAudioAppComponent::handleMainMenuItem (int itemId)
     switch (itemId)
     {
         case 6: resetDisplay(); break;
+        case 7: showSettingsPanel(); break;
+        case 8: helpWindow.openHelpWindow (HelpWindow::quickStartGuide, getScreenPosition() + juce::Point<int> (100, 100)); break;
+        case 9: helpWindow.openHelpWindow (HelpWindow::shortcutKeys, getScreenPosition() + juce::Point<int> (100, 100)); break;
+        case 10: aboutPanel.show (true); break;
+        case 17: userUpdatePanel.startUpdateCheck(); break;
         case 12: requestQuit(); break;
         case 13: addDeck (nullptr); break;
         case 14:
@@ -687,7 +712,14 @@ void MainAudioAppComponent::resetDisplay()
     if (mainWindow != nullptr)
         mainWindow->setSize (850, 720);
 
-    keptDisplaySettings.display_scale = 1.0f;
+    settingsPanel.displayScaleComboBox.setSelectedId (settingsPanel.defaultDisplayScaleId, juce::dontSendNotification);
+    settingsPanel.displayScale = 1.0f;
+}
+
+void MainAudioAppComponent::showSettingsPanel()
+{
+    settingsPanel.fitPanelToDeviceSelector();
+    settingsPanel.show (true);
 }
 
 //==============================================================================
@@ -720,12 +752,18 @@ void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
         if (auto* setup = state->getChildByName ("DEVICESETUP"))
             savedDeviceSetup = std::make_unique<juce::XmlElement> (*setup);
 
-        keptDisplaySettings.check_for_updates = state->getBoolAttribute ("check_for_updates", true);
-        keptDisplaySettings.display_scale_combo_id = state->getIntAttribute ("display_scale_combo_id", 0);
-        keptDisplaySettings.display_scale = (float) readFiniteDouble (*state, "display_scale", 0.0);
+        settingsPanel.autoUpdateCheckToggle.setToggleState (state->getBoolAttribute ("check_for_updates", true),
+                                                            juce::dontSendNotification);
+        const int scaleId = state->getIntAttribute ("display_scale_combo_id", 0);
+
+        if (scaleId > 0 && scaleId <= settingsPanel.displayScaleComboBox.getNumItems())
+            settingsPanel.displayScaleComboBox.setSelectedId (scaleId, juce::dontSendNotification);
+
+        const auto savedScale = (float) readFiniteDouble (*state, "display_scale", 0.0);
+        settingsPanel.displayScale = settingsPanel.isValidScale (savedScale) ? savedScale : 1.0f;
 
         windowState = state->getStringAttribute ("window_state");
-        displayScale = keptDisplaySettings.display_scale;
+        displayScale = savedScale;
 
         volumeAndPan.setMute (state->getBoolAttribute ("mute", false));
         volumeAndPan.volumeSlider.setValue (readFiniteDouble (*state, "volume", 1.0), juce::sendNotificationAsync);
@@ -755,9 +793,13 @@ std::unique_ptr<juce::XmlElement> MainAudioAppComponent::createPreviousState() c
     if (mainWindow != nullptr)
         state->setAttribute ("window_state", mainWindow->getWindowStateAsString());
 
-    state->setAttribute ("display_scale_combo_id", keptDisplaySettings.display_scale_combo_id);
-    state->setAttribute ("display_scale", (double) keptDisplaySettings.display_scale);
-    state->setAttribute ("check_for_updates", keptDisplaySettings.check_for_updates ? 1 : 0);
+    AppSettings settings;
+    settings.display_scale_combo_id = settingsPanel.displayScaleComboBox.getSelectedId();
+    settings.display_scale = settingsPanel.displayScale;
+    settings.check_for_updates = settingsPanel.autoUpdateCheckToggle.getToggleState();
+    state->setAttribute ("display_scale_combo_id", settings.display_scale_combo_id);
+    state->setAttribute ("display_scale", (double) settings.display_scale);
+    state->setAttribute ("check_for_updates", settings.check_for_updates ? 1 : 0);
 
     if (auto deviceState = deviceManager.createStateXml())
         state->addChildElement (deviceState.release());

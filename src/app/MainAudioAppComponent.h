@@ -4,6 +4,11 @@
 #include "app/TimerRelay.h"
 #include "deck/MainComponent.h"
 #include "metering/LevelMeterHorizontalLights.h"
+#include "panels/AboutWindowComponent.h"
+#include "panels/HelpWindow.h"
+#include "panels/SettingsComponent.h"
+#include "panels/StartupUpdateComponent.h"
+#include "panels/UserUpdateComponent.h"
 #include "ui/PopupDisplayComponent.h"
 #include "ui/Sliders.h"
 #include "ui/TitleBar.h"
@@ -49,6 +54,11 @@ public:
     juce::Rectangle<int> getLogoArea() const noexcept { return logoArea; }
     juce::Rectangle<int> getDeckArea() const noexcept { return deckArea; }
     const LevelMeterHorizontalLights& getOutputMeter() const noexcept { return outputMeter; }
+    SettingsComponent& getSettingsPanel() noexcept { return settingsPanel; }
+    AboutWindowComponent& getAboutPanel() noexcept { return aboutPanel; }
+    HelpWindow& getHelpWindow() noexcept { return helpWindow; }
+    StartupUpdateComponent& getStartupUpdatePanel() noexcept { return startupUpdatePanel; }
+    UserUpdateComponent& getUserUpdatePanel() noexcept { return userUpdatePanel; }
 
     const juce::String& getWindowState() const noexcept { return windowState; }
 
@@ -78,6 +88,7 @@ public:
 
     void handleMainMenuItem (int itemId);
     void resetDisplay();
+    void showSettingsPanel();
 
     /** Rendered per block by the audio thread; pure so that tests can check the master stage. */
     static void applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
@@ -98,13 +109,20 @@ private:
     TitleBar::TitleBarComponent titleBar;
     std::unique_ptr<juce::XmlElement> savedDeviceSetup;
     // Saved values whose panels are not part of the host yet: kept as read, written back unchanged.
-    AppSettings keptDisplaySettings;
     std::unique_ptr<juce::XmlElement> keptOutputEqState;
     juce::String windowState;
     float displayScale = 1.0f;
     juce::ComponentDragger windowDragger;
     juce::Image logoImage;
     PopupDisplayComponent* currentPopup = nullptr;
+
+    // Settings, help and update panels; the start-up strip points at the Settings toggle, so it goes first.
+    SettingsComponent settingsPanel { deviceManager, currentPopup };
+    StartupUpdateComponent startupUpdatePanel { &settingsPanel.autoUpdateCheckToggle };
+    UserUpdateComponent userUpdatePanel;
+    AboutWindowComponent aboutPanel { currentPopup };
+    HelpWindow helpWindow;
+
     juce::ApplicationCommandManager commandManager;
 
     std::vector<std::unique_ptr<MainComponent>> decks;

@@ -33,14 +33,25 @@ std::unique_ptr<juce::AudioFormatManager> makeBasicFormatManager()
 } // namespace
 
 PlaylistComponent::PlaylistComponent (juce::AudioFormatManager& deckFormatManager)
-    : formatManager (deckFormatManager)
+    : formatManager (deckFormatManager),
+      ownAnalysisOptions (std::make_unique<Analyse::OptionsComponent> (ownCurrentPopup)),
+      analysisPanel (formatManager, *ownAnalysisOptions)
 {
     setUp();
 }
 
 PlaylistComponent::PlaylistComponent()
     : ownFormatManager (makeBasicFormatManager()),
-      formatManager (*ownFormatManager)
+      formatManager (*ownFormatManager),
+      ownAnalysisOptions (std::make_unique<Analyse::OptionsComponent> (ownCurrentPopup)),
+      analysisPanel (formatManager, *ownAnalysisOptions)
+{
+    setUp();
+}
+
+PlaylistComponent::PlaylistComponent (Analyse::OptionsComponent& analysisOptions, juce::AudioFormatManager& deckFormatManager)
+    : formatManager (deckFormatManager),
+      analysisPanel (formatManager, analysisOptions)
 {
     setUp();
 }
@@ -48,6 +59,9 @@ PlaylistComponent::PlaylistComponent()
 PlaylistComponent::~PlaylistComponent()
 {
     table.setModel (nullptr);
+
+    if (ownAnalysisOptions != nullptr)
+        ownAnalysisOptions->removeActionListener (&analysisPanel);
 }
 
 void PlaylistComponent::setUp()
@@ -78,6 +92,7 @@ void PlaylistComponent::setUp()
     table.setMultipleSelectionEnabled (true);
     table.setModel (this);
     addAndMakeVisible (table);
+    setUpAnalysisPanel();
 }
 
 //==============================================================================
@@ -167,6 +182,50 @@ juce::StringArray PlaylistComponent::getSelectedPaths() const
             paths.add (rows[(size_t) selection[i]].fullPath);
 
     return paths;
+}
+
+void PlaylistComponent::setUpAnalysisPanel()
+{
+    addChildComponent (analysisPanel);
+    analysisPanel.onAnalyseClicked = [this] { analyseButtonClicked(); };
+    analysisPanel.findRowsForPath = [this] (const juce::String& path) { return findRowsForPath (path); };
+    analysisPanel.onBatchFinished = [this]
+    {
+        analysisSelectionChanged();
+        table.repaint();
+    };
+
+    if (ownAnalysisOptions != nullptr)
+        ownAnalysisOptions->addActionListener (&analysisPanel);
+}
+
+void PlaylistComponent::analyseButtonClicked()
+{
+    const auto selection = getSelectedTracks();
+    analysisPanel.analyseTracks (selection);
+    analysisPanel.selectionChanged (selection);
+}
+
+void PlaylistComponent::analysisSelectionChanged()
+{
+    analysisPanel.selectionChanged (getSelectedTracks());
+}
+
+void PlaylistComponent::layOutAnalysisPanel()
+{
+    analysisPanel.setBounds (analysisPanelBounds);
+}
+
+juce::Array<TrackInfo*> PlaylistComponent::findRowsForPath (const juce::String& fullPath)
+{
+    // Looked up when a file's results arrive: rows may have moved or gone since the batch began.
+    juce::Array<TrackInfo*> found;
+
+    for (auto& row : rows)
+        if (! row.analysed && row.file.getFullPathName() == fullPath)
+            found.add (&row);
+
+    return found;
 }
 
 void PlaylistComponent::deleteKeyPressed (int)
@@ -265,6 +324,7 @@ void PlaylistComponent::setPlayingIndicator (bool isPlaying)
 void PlaylistComponent::setAnalysisPanelVisible (bool shouldBeVisible)
 {
     analysisPanelVisible = shouldBeVisible;
+    analysisPanel.setVisible (shouldBeVisible);
     resized();
 }
 
@@ -420,6 +480,8 @@ void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
             table.selectRow (anchorRow);
         }
     }
+
+    analysisSelectionChanged();
 }
 
 bool PlaylistComponent::keyPressed (const juce::KeyPress& key)
@@ -472,11 +534,13 @@ void PlaylistComponent::resized()
     {
         table.setBounds (getLocalBounds());
         analysisPanelBounds = {};
+        layOutAnalysisPanel();
         return;
     }
 
     table.setBounds (0, 0, juce::jmax (0, c - resizeBarHalfWidth), getHeight());
     analysisPanelBounds = { c + resizeBarHalfWidth, 0, juce::jmax (0, width - c - resizeBarHalfWidth), getHeight() };
+    layOutAnalysisPanel();
     repaint();
 }
 } // namespace Quorvin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deck/TrackInfo.h"
+#include "metering/BatchAnalysis.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -37,6 +38,10 @@ public:
 
     /** A playlist with a format manager of its own (the basic formats). */
     PlaylistComponent();
+
+    /** The deck's playlist: its analysis panel lists what the deck's options panel says. The deck
+        registers the panel as a listener of the options and removes it before either goes. */
+    PlaylistComponent (Analyse::OptionsComponent& analysisOptions, juce::AudioFormatManager& deckFormatManager);
 
     ~PlaylistComponent() override;
 
@@ -100,6 +105,7 @@ public:
     const std::vector<TrackInfo>& getRows() const noexcept { return rows; }
     juce::TableListBox& getTable() noexcept { return table; }
     juce::Rectangle<int> getAnalysisPanelBounds() const noexcept { return analysisPanelBounds; }
+    Analyse::Component& getAnalysisPanel() noexcept { return analysisPanel; }
 
     /** Filters files dropped on the table; the deck sets it to its audio file filter. */
     std::function<juce::Array<juce::File> (const juce::Array<juce::File>&)> fileFilter;
@@ -139,8 +145,17 @@ private:
     juce::String moveCurrentRow (int step);
     void reportUnreadableFiles (const juce::Array<juce::File>& failed);
 
+    void setUpAnalysisPanel();
+    void analyseButtonClicked();
+    void analysisSelectionChanged();
+    void layOutAnalysisPanel();
+    juce::Array<TrackInfo*> findRowsForPath (const juce::String& fullPath);
+
     std::unique_ptr<juce::AudioFormatManager> ownFormatManager;
     juce::AudioFormatManager& formatManager;
+    PopupDisplayComponent* ownCurrentPopup = nullptr;
+    std::unique_ptr<Analyse::OptionsComponent> ownAnalysisOptions;  // only without the deck's
+    Analyse::Component analysisPanel;
     juce::TableListBox table;
     juce::Font cellFont { 14.0f, juce::Font::plain };
     int numRows = 0;

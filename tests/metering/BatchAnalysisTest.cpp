@@ -1,0 +1,687 @@
+#include "deck/DeckFileIntake.h"
+#include "deck/PlaylistComponent.h"
+#include "metering/AnalysisOptions.h"
+#include "metering/BatchAnalysis.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#if QUORVIN_HAVE_EBUR128
+ #include <ebur128.h>
+#endif
+
+using namespace Quorvin;
+
+namespace
+{
+// Runs a tool directly (no shell); returns its output (sox prints its statistics on stderr).
+juce::String runTool (const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {};
+
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (30000);
+    return process.getExitCode() == 0 ? output : juce::String();
+}
+
+bool haveSox()
+{
+    return juce::File ("/usr/bin/sox").existsAsFile();
+}
+
+// Makes a file with sox; the arguments follow the output name.
+juce::File makeWithSox (const juce::File& folder, const juce::String& name, const juce::StringArray& options,
+                        const juce::StringArray& effects)
+{
+    const auto file = folder.getChildFile (name);
+    juce::StringArray arguments { "/usr/bin/sox", "-R", "-n" };  // -R: the same noise every run
+    arguments.addArray (options);
+    arguments.add (file.getFullPathName());
+    arguments.addArray (effects);
+    runTool (arguments);
+    return file;
+}
+
+// sox `stats`: a line's values, the overall column first (a mono file has only that column).
+std::map<juce::String, juce::Array<double>> soxStats (const juce::File& file)
+{
+    std::map<juce::String, juce::Array<double>> stats;
+    const auto output = runTool ({ "/usr/bin/sox", file.getFullPathName(), "-n", "stats" });
+
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        for (const auto* key : { "Pk lev dB", "RMS lev dB" })
+        {
+            if (line.startsWith (key))
+            {
+                auto values = juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (key, false, false), true);
+                values.removeEmptyStrings();
+
+                for (const auto& v : values)
+                    stats[key].add (v.getDoubleValue());
+            }
+        }
+    }
+
+    return stats;
+}
+
+// The per-channel value of a sox line; column 0 is overall in a stereo file.
+double soxChannel (const juce::Array<double>& line, int channel, int numChannels)
+{
+    return numChannels == 1 ? line[0] : line[channel + 1];
+}
+
+// The basic formats, owned by the caller (a static one would outlive the framework's leak checks).
+struct BasicFormats : juce::AudioFormatManager
+{
+    BasicFormats() { registerBasicFormats(); }
+};
+
+// Runs the worker's measurement on this thread, without the window, and returns the row it fills.
+TrackInfo analyseHere (const juce::File& file, BackgroundAnalyseTrack::Outcome* outcome = nullptr)
+{
+    BasicFormats formats;
+    BackgroundAnalyseTrack job (formats, file, "test");
+    job.run();
+    TrackInfo row;
+    job.copyResultsTo (row);
+
+    if (outcome != nullptr)
+        *outcome = job.getOutcome();
+
+    return row;
+}
+
+#if QUORVIN_HAVE_EBUR128
+struct Peer
+{
+    double integrated = 0.0;
+    double truePeakDb = -100.0;
+};
+
+// Debian's libebur128 over the file's samples as JUCE reads them.
+Peer measureWithLibebur128 (const juce::File& file)
+{
+    BasicFormats formats;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const int channels = (int) reader->numChannels;
+    const int length = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer (channels, length);
+    reader->read (&buffer, 0, length, 0, true, true);
+
+    std::vector<float> interleaved ((size_t) (channels * length));
+
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            interleaved[(size_t) (i * channels + ch)] = buffer.getSample (ch, i);
+
+    auto* state = ebur128_init ((unsigned) channels, (unsigned long) reader->sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float (state, interleaved.data(), (size_t) length);
+    Peer peer;
+    ebur128_loudness_global (state, &peer.integrated);
+    double peak = 0.0;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        double channelPeak = 0.0;
+        ebur128_true_peak (state, (unsigned) ch, &channelPeak);
+        peak = std::max (peak, channelPeak);
+    }
+
+    peer.truePeakDb = peak > 0.0 ? std::max (-100.0, 20.0 * std::log10 (peak)) : -100.0;
+    ebur128_destroy (&state);
+    return peer;
+}
+#endif
+
+//==============================================================================
+// Captures the analysis reports instead of showing them.
+struct CapturedReports
+{
+    CapturedReports()
+    {
+        fileListReportPresenter = [this] (const FileListReport& report, juce::Component&) { reports.push_back (report); };
+        Analyse::warningPresenter = [this] (const juce::String& title, const juce::String& message)
+        {
+            warnings.add (title + ": " + message);
+        };
+    }
+
+    ~CapturedReports()
+    {
+        fileListReportPresenter = showFileListReport;
+        Analyse::warningPresenter = [] (const juce::String& title, const juce::String& message)
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+        };
+    }
+
+    std::vector<FileListReport> reports;
+    juce::StringArray warnings;
+};
+
+// A shown playlist with its analysis panel, as a deck lays it out.
+struct AnalysisFixture
+{
+    AnalysisFixture()
+    {
+        playlist.setSize (1000, 500);
+        playlist.setAnalysisPanelVisible (true);
+        playlist.addToDesktop (0);
+        playlist.setVisible (true);
+    }
+
+    ~AnalysisFixture() { playlist.removeFromDesktop(); }
+
+    Analyse::Component& panel() { return playlist.getAnalysisPanel(); }
+
+    // Clicks Analyse and runs the batch, noting each progress window's title.
+    juce::StringArray analyse (const std::function<void (BackgroundAnalyseTrack&)>& onNewJob = {})
+    {
+        juce::StringArray titles;
+        BackgroundAnalyseTrack* seen = nullptr;
+        const auto noteJob = [&]
+        {
+            auto* job = panel().getCurrentJob();
+
+            if (job != nullptr && job != seen)
+            {
+                seen = job;
+                titles.add (job->getAlertWindow()->getName());
+
+                if (onNewJob)
+                    onNewJob (*job);
+            }
+
+            return ! panel().isAnalysing();
+        };
+
+        panel().getAnalyseButton().onClick();
+        noteJob();
+        QuorvinTest::pumpUntil (noteJob, 60000);
+        return titles;
+    }
+
+    CapturedReports captured;
+    PlaylistComponent playlist;
+};
+} // namespace
+
+//==============================================================================
+// Every value of a row against sox's statistics and libebur128 on sox-made files. The RMS is over
+// every sample of the file and the peaks are magnitudes, as sox measures them.
+TEST (BatchAnalysis, FileLevelsAgreeWithSoxAndLibebur128)
+{
+    if (! haveSox())
+        GTEST_SKIP() << "needs sox";
+
+    QuorvinTest::TemporaryFolder folder;
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+        juce::StringArray effects;
+        double loudnessTolerance = 0.02;
+        double truePeakTolerance = 0.1;
+    };
+
+    // libebur128 keeps its filters' 48 kHz numerators at every rate while ours re-derive the 48 kHz
+    // prototype, so away from 48 kHz the two differ a little (most for energy near Nyquist); the
+    // square wave at 22.05 kHz has its harmonics up there, for loudness and for true peak alike.
+    // Noise peaks fall between samples anywhere, where the two interpolators differ most.
+    const Case cases[] = {
+        { "sine48.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "5", "sine", "997", "vol", "0.5" } },
+        { "pink44mono.wav", { "-r", "44100", "-c", "1", "-b", "16" }, { "synth", "3", "pinknoise", "vol", "0.3" }, 0.02, 0.15 },
+        { "mixed96.wav", { "-r", "96000", "-c", "2", "-b", "24" }, { "synth", "2", "sine", "440", "brownnoise", "vol", "0.4" }, 0.03 },
+        // Half tone, half silence: a mean of block RMS values would read 3 dB low here.
+        { "halfsilent.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1", "sine", "1000", "pad", "0", "1" } },
+        // 1000 samples: two blocks, the last one short.
+        { "short1000.wav", { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "1000s", "sine", "1000", "vol", "0.7" } },
+        { "tone22.wav", { "-r", "22050", "-c", "2", "-b", "16" }, { "synth", "4", "square", "300", "vol", "0.25" }, 0.06, 0.15 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = makeWithSox (folder.get(), c.name, c.options, c.effects);
+        ASSERT_TRUE (file.existsAsFile()) << c.name;
+        BackgroundAnalyseTrack::Outcome outcome {};
+        const auto row = analyseHere (file, &outcome);
+        ASSERT_EQ (outcome, BackgroundAnalyseTrack::Outcome::measured) << c.name;
+
+        const auto stats = soxStats (file);
+        const int channels = row.numChannels;
+        const auto& peaks = stats.at ("Pk lev dB");
+        const auto& rms = stats.at ("RMS lev dB");
+
+        EXPECT_NEAR (row.peakLeft, soxChannel (peaks, 0, channels), 0.006) << c.name;
+        EXPECT_NEAR (row.rmsLeft, soxChannel (rms, 0, channels), 0.006) << c.name;
+        EXPECT_NEAR (row.rmsStereo, rms[0], 0.006) << c.name;
+
+        if (channels == 2)
+        {
+            EXPECT_NEAR (row.peakRight, soxChannel (peaks, 1, channels), 0.006) << c.name;
+            EXPECT_NEAR (row.rmsRight, soxChannel (rms, 1, channels), 0.006) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (row.rmsRight, -100.0) << c.name;
+            EXPECT_EQ (row.peakRight, -100.0) << c.name;
+            EXPECT_EQ (row.rmsStereo, row.rmsLeft) << c.name;
+        }
+
+        EXPECT_FALSE (row.analysisTime.isEmpty()) << c.name;
+
+#if QUORVIN_HAVE_EBUR128
+        const auto peer = measureWithLibebur128 (file);
+
+        if (std::isfinite (peer.integrated))
+            EXPECT_NEAR (row.lufs, peer.integrated, c.loudnessTolerance) << c.name;
+        else
+            EXPECT_EQ (row.lufs, Ebu128LoudnessMeter::noValue) << c.name << ": no 400 ms block, no loudness";
+
+        // The two true-peak estimators interpolate with different filters.
+        EXPECT_NEAR (row.truePeakMax, peer.truePeakDb, c.truePeakTolerance) << c.name;
+#endif
+    }
+}
+
+// A file under 400 ms has no gating block: no loudness, never one made of padding.
+TEST (BatchAnalysis, ShortFileHasNoLoudnessEvenWhenPaddedBlocksWouldReach400ms)
+{
+    QuorvinTest::TemporaryFolder folder;
+
+    // 19000 samples at 48 kHz: 396 ms, yet 38 blocks of 512 would make 405 ms.
+    for (const int length : { 0, 1000, 19000 })
+    {
+        const auto file = folder.get().getChildFile ("short" + juce::String (length) + ".wav");
+        std::vector<float> tone ((size_t) length);
+
+        for (int i = 0; i < length; ++i)
+            tone[(size_t) i] = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 48000.0f);
+
+        ASSERT_TRUE (QuorvinTest::writeWav (file, { tone, tone }, 48000.0));
+        BackgroundAnalyseTrack::Outcome outcome {};
+        const auto row = analyseHere (file, &outcome);
+        EXPECT_EQ (outcome, BackgroundAnalyseTrack::Outcome::measured) << length;
+        EXPECT_EQ (row.lufs, Ebu128LoudnessMeter::noValue) << length;
+
+        if (length == 0)
+        {
+            EXPECT_EQ (row.rmsStereo, -100.0);
+            EXPECT_EQ (row.peakLeft, -100.0);
+            EXPECT_EQ (row.truePeakMax, -100.0f);
+            EXPECT_FALSE (row.analysisTime.isEmpty());
+        }
+    }
+}
+
+// Sample peaks are magnitudes: a file that never goes above zero still has its peak.
+TEST (BatchAnalysis, NegativeOnlySamplesKeepTheirPeak)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("negative.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (file, { std::vector<float> (4800, -0.5f), std::vector<float> (4800, 0.0f) }, 48000.0));
+
+    const auto row = analyseHere (file);
+    EXPECT_NEAR (row.peakLeft, -6.0206, 0.001);
+    EXPECT_NEAR (row.rmsLeft, -6.0206, 0.001);
+    EXPECT_EQ (row.peakRight, -100.0);
+    EXPECT_EQ (row.rmsRight, -100.0);
+    EXPECT_NEAR (row.rmsStereo, -6.0206 - 3.0103, 0.001);
+}
+
+// Files that cannot be measured leave the row untouched: no made-up values.
+TEST (BatchAnalysis, UnmeasurableFilesWriteNothing)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto junk = folder.get().getChildFile ("junk.wav");
+    junk.replaceWithText ("not audio at all");
+
+    const auto threeChannels = folder.get().getChildFile ("three.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (threeChannels, { { 0.1f, 0.2f }, { 0.1f, 0.2f }, { 0.1f, 0.2f } }, 48000.0));
+
+    const auto lowRate = folder.get().getChildFile ("lowrate.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (lowRate, { std::vector<float> (4000, 0.5f) }, 4000.0));
+
+    const struct
+    {
+        juce::File file;
+        BackgroundAnalyseTrack::Outcome expected;
+    } cases[] = {
+        { folder.get().getChildFile ("missing.wav"), BackgroundAnalyseTrack::Outcome::notOpened },
+        { junk, BackgroundAnalyseTrack::Outcome::notOpened },
+        { folder.get(), BackgroundAnalyseTrack::Outcome::notOpened },
+        { threeChannels, BackgroundAnalyseTrack::Outcome::tooManyChannels },
+        { lowRate, BackgroundAnalyseTrack::Outcome::unusableFormat },
+    };
+
+    for (const auto& c : cases)
+    {
+        BackgroundAnalyseTrack::Outcome outcome {};
+        const auto row = analyseHere (c.file, &outcome);
+        EXPECT_EQ (outcome, c.expected) << c.file.getFileName();
+        EXPECT_TRUE (row.analysisTime.isEmpty());
+        EXPECT_EQ (row.lufs, 0.0f);
+        EXPECT_EQ (row.peakLeft, 0.0);
+        EXPECT_EQ (row.numChannels, 0);
+    }
+}
+
+//==============================================================================
+// The selection's totals: loudness and RMS averaged in dB, peaks the highest; rows without a
+// loudness value leave it out of the average.
+TEST (BatchAnalysis, SelectionTotals)
+{
+    const auto makeRow = [] (float lufs, float tp, double rms, double peak)
+    {
+        TrackInfo row;
+        row.analysed = true;
+        row.lufs = lufs;
+        row.truePeakMax = tp;
+        row.rmsStereo = row.rmsLeft = row.rmsRight = rms;
+        row.peakLeft = row.peakRight = peak;
+        return row;
+    };
+
+    struct Case
+    {
+        std::vector<TrackInfo> rows;
+        float lufs, truePeak;
+        double rms, peak;
+    };
+
+    const Case cases[] = {
+        { { makeRow (-10, -1.5f, -12, -2), makeRow (-20, -3.0f, -18, -4) }, -15.0f, -1.5f, -15.0, -2.0 },
+        { { makeRow (-30, -40, -50, -60), makeRow (-300, -100, -100, -100), makeRow (-20, -6, -10, -9) }, -25.0f, -6.0f, -160.0 / 3.0, -9.0 },
+        { { makeRow (-300, -100, -100, -100), makeRow (-300, -100, -100, -100) }, -300.0f, -100.0f, -100.0, -100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto rows = c.rows;
+        juce::Array<TrackInfo*> pointers;
+
+        for (auto& row : rows)
+            pointers.add (&row);
+
+        const auto totals = Analyse::Component::makeSelectionTotals (pointers);
+        EXPECT_FLOAT_EQ (totals.lufs, c.lufs);
+        EXPECT_FLOAT_EQ (totals.truePeakMax, c.truePeak);
+        EXPECT_NEAR (totals.rmsStereo, c.rms, 1e-9);
+        EXPECT_NEAR (totals.rmsLeft, c.rms, 1e-9);
+        EXPECT_EQ (totals.peakLeft, c.peak);
+        EXPECT_EQ (totals.numChannels, (int) rows.size());
+        EXPECT_EQ (totals.name, "Totals for selection");
+        EXPECT_EQ (Analyse::TextBox::getValueText (totals, AnalysisColumn::fileSize), " 0.00 MB");
+    }
+}
+
+TEST (BatchAnalysis, ValueTextsLineUpAndShowNoMinusZero)
+{
+    TrackInfo row;
+    const struct
+    {
+        double value;
+        const char* text;
+    } cases[] = { { -0.001, " 0.00 dB" }, { 0.0, " 0.00 dB" }, { 3.456, " 3.46 dB" }, { -3.0, "-3.00 dB" }, { -100.0, "-100.00 dB" } };
+
+    for (const auto& c : cases)
+    {
+        row.peakLeft = c.value;
+        EXPECT_EQ (Analyse::TextBox::getValueText (row, AnalysisColumn::peakLeft), c.text) << c.value;
+    }
+}
+
+//==============================================================================
+TEST (AnalysisOptions, ListsColumnsFourToSixteenWithLoudnessAndTruePeakOn)
+{
+    PopupDisplayComponent* current = nullptr;
+    Analyse::OptionsComponent options (current);
+    const auto& list = options.getColumnOptions();
+    ASSERT_EQ (list.size(), 13u);
+    EXPECT_EQ (list.front().name, "Format");
+    EXPECT_EQ (list.back().name, "Peak Right");
+
+    for (const auto& option : list)
+        EXPECT_EQ (option.enabled, option.columnId == AnalysisColumn::lufs || option.columnId == AnalysisColumn::truePeakMax)
+            << option.name;
+
+    // Deck state: one 0/1 attribute per option under its underscored name.
+    juce::XmlElement state (Analyse::OptionsComponent::stateElementName);
+    options.setOptionEnabled (AnalysisColumn::rmsStereo, true);
+    options.writeState (state);
+    EXPECT_EQ (state.getNumAttributes(), 13);
+    EXPECT_EQ (state.getStringAttribute ("RMS_Stereo_VIEW"), "1");
+    EXPECT_EQ (state.getStringAttribute ("File_Size_VIEW"), "0");
+    EXPECT_EQ (state.getStringAttribute ("LUFS_VIEW"), "1");
+
+    PopupDisplayComponent* otherCurrent = nullptr;
+    Analyse::OptionsComponent restored (otherCurrent);
+    state.setAttribute ("LUFS_VIEW", 0);
+    state.removeAttribute ("TPMax_VIEW");
+    restored.restoreState (state);
+
+    for (const auto& option : restored.getColumnOptions())
+    {
+        EXPECT_EQ (option.enabled, option.columnId == AnalysisColumn::rmsStereo) << option.name;
+        EXPECT_EQ (option.toggle->getToggleState(), option.enabled) << option.name;
+    }
+}
+
+// Unticking an option broadcasts once, and the text box drops that line.
+TEST (AnalysisOptions, ToggleChangesTheTextBoxLines)
+{
+    AnalysisFixture fixture;
+    PopupDisplayComponent* current = nullptr;
+    Analyse::OptionsComponent options (current);
+    juce::AudioFormatManager manager;
+    Analyse::Component panel (manager, options);
+    options.addActionListener (&panel);
+    panel.setSize (400, 600);
+
+    struct Counter final : juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+        juce::StringArray messages;
+    } counter;
+    options.addActionListener (&counter);
+
+    TrackInfo row;
+    row.analysed = true;
+    row.name = "tone";
+    panel.selectionChanged ({ &row });
+    auto& box = panel.getTextBox();
+    ASSERT_FALSE (box.isShowingMessage());
+    EXPECT_EQ (box.getHeight(), 200);      // the 80 px title, LUFS, TPMax and one empty row
+
+    auto* tpToggle = options.getColumnOptions()[7].toggle;
+    ASSERT_EQ (options.getColumnOptions()[7].columnId, (int) AnalysisColumn::truePeakMax);
+    tpToggle->setToggleState (false, juce::dontSendNotification);
+    tpToggle->onClick();
+    QuorvinTest::drainPostedMessages();
+
+    EXPECT_EQ (counter.messages, juce::StringArray { "Analyse Options Changed" });
+    EXPECT_EQ (box.getHeight(), 160);      // only LUFS: the 80 px title, the row and one empty row
+    options.removeActionListener (&panel);
+    options.removeActionListener (&counter);
+}
+
+// The Options button shows the options pop-up in place of the pop-up shown before.
+TEST (AnalysisOptions, OptionsButtonReplacesTheCurrentPopup)
+{
+    PopupDisplayComponent* current = nullptr;
+    PopupDisplayComponent other (200, 200, current);
+    Analyse::OptionsComponent options (current);
+    juce::AudioFormatManager manager;
+    Analyse::Component panel (manager, options);
+    other.show (true);
+    ASSERT_EQ (current, &other);
+
+    panel.getOptionsButton().onClick();
+    EXPECT_EQ (current, &options);
+    EXPECT_TRUE (options.isVisible());
+    EXPECT_FALSE (other.isVisible());
+}
+
+//==============================================================================
+// Three selected rows, one analysed: the other two are analysed, 1 of 2 and 2 of 2, and a file
+// listed twice is measured once for both its rows.
+TEST (BatchAnalysis, AnalysesTheUnanalysedRowsOfTheSelection)
+{
+    QuorvinTest::TemporaryFolder folder;
+    std::vector<float> tone (9600);
+
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / 48000.0f);
+
+    juce::Array<juce::File> files;
+
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+    {
+        files.add (folder.get().getChildFile (name));
+        ASSERT_TRUE (QuorvinTest::writeWav (files.getLast(), { tone, tone }, 48000.0));
+    }
+
+    AnalysisFixture fixture;
+    auto& playlist = fixture.playlist;
+    playlist.addFiles ({ files[0], files[1], files[2], files[1] }, false, true, -1);
+    playlist.getTable().selectRangeOfRows (0, 3);
+    auto rows = playlist.getSelectedTracks();
+    ASSERT_EQ (rows.size(), 4);
+    rows[0]->analysed = true;
+    playlist.getTable().selectRangeOfRows (0, 2);
+    EXPECT_EQ (fixture.panel().getTextBox().getMessage(), "Not all tracks in selection analysed");
+    EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
+
+    const auto titles = fixture.analyse();
+    EXPECT_EQ (titles, (juce::StringArray { "Analysing: b.wav\r\n\r\n1 of 2", "Analysing: c.wav\r\n\r\n2 of 2" }));
+
+    const auto& all = playlist.getRows();
+    EXPECT_TRUE (all[1].analysed && all[2].analysed && all[3].analysed);
+    EXPECT_NEAR (all[3].peakLeft, 20.0 * std::log10 (0.25), 0.01);
+    EXPECT_NEAR (all[1].rmsLeft, 20.0 * std::log10 (0.25 / std::sqrt (2.0)), 0.01);
+    EXPECT_EQ (all[0].lufs, 0.0f);   // was marked analysed, never measured
+
+    EXPECT_FALSE (fixture.panel().getAnalyseButton().isEnabled());
+    EXPECT_EQ (fixture.panel().getTextBox().getTrackInfo().name, "Totals for selection");
+    EXPECT_TRUE (fixture.captured.reports.empty());
+}
+
+// "Cancel" skips the file it stopped; "Cancel All" ends the batch, leaving its file and the rest.
+TEST (BatchAnalysis, CancelSkipsOneFileAndCancelAllEndsTheBatch)
+{
+    QuorvinTest::TemporaryFolder folder;
+    // Long enough that a worker just started is still reading when the button is pressed.
+    const std::vector<float> noise = [] {
+        std::vector<float> samples (48000 * 60);
+        juce::Random random (7);
+
+        for (auto& s : samples)
+            s = random.nextFloat() * 0.5f - 0.25f;
+
+        return samples;
+    }();
+
+    juce::Array<juce::File> files;
+
+    for (const auto* name : { "one.wav", "two.wav", "three.wav" })
+    {
+        files.add (folder.get().getChildFile (name));
+        ASSERT_TRUE (QuorvinTest::writeWav (files.getLast(), { noise }, 48000.0, 16));
+    }
+
+    const struct
+    {
+        const char* pressOnTitleEnding;
+        bool cancelAll;
+        bool analysed[3];
+    } cases[] = { { "1 of 3", false, { false, true, true } }, { "2 of 3", true, { true, false, false } } };
+
+    for (const auto& c : cases)
+    {
+        AnalysisFixture fixture;
+        fixture.playlist.addFiles (files, false, true, -1);
+        fixture.playlist.getTable().selectRangeOfRows (0, 2);
+
+        fixture.analyse ([&] (BackgroundAnalyseTrack& job)
+        {
+            if (job.getAlertWindow()->getName().endsWith (c.pressOnTitleEnding))
+                c.cancelAll ? job.pressCancelAll() : job.pressCancel();
+        });
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (fixture.playlist.getRows()[(size_t) i].analysed, c.analysed[i]) << c.pressOnTitleEnding << " row " << i;
+
+        EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
+        EXPECT_EQ (fixture.panel().getTextBox().getMessage(), "Not all tracks in selection analysed");
+    }
+}
+
+// A file gone or spoiled since it was listed is reported; a many-channel file gets its warning.
+// Neither row is marked analysed.
+TEST (BatchAnalysis, FilesThatCannotBeAnalysedAreReportedAndStayUnanalysed)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto good = folder.get().getChildFile ("good.wav");
+    const auto spoiled = folder.get().getChildFile ("spoiled.wav");
+    const auto wide = folder.get().getChildFile ("wide.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (good, { std::vector<float> (4800, 0.5f) }, 48000.0));
+    ASSERT_TRUE (QuorvinTest::writeWav (spoiled, { std::vector<float> (4800, 0.5f) }, 48000.0));
+    ASSERT_TRUE (QuorvinTest::writeWav (wide, { { 0.1f }, { 0.1f }, { 0.1f } }, 48000.0));
+
+    AnalysisFixture fixture;
+    fixture.playlist.addFiles ({ spoiled, wide, good }, false, true, -1);
+    ASSERT_EQ (fixture.playlist.getNumRows(), 3);
+    spoiled.replaceWithText ("gone");
+    fixture.playlist.getTable().selectRangeOfRows (0, 2);
+    fixture.analyse();
+
+    const auto& rows = fixture.playlist.getRows();
+    EXPECT_FALSE (rows[0].analysed);
+    EXPECT_FALSE (rows[1].analysed);
+    EXPECT_TRUE (rows[2].analysed);
+    EXPECT_EQ (rows[0].analysisTime, "");
+
+    ASSERT_EQ (fixture.captured.reports.size(), 1u);
+    EXPECT_EQ (fixture.captured.reports[0].title, "Error analysing files");
+    EXPECT_TRUE (fixture.captured.reports[0].message.startsWith ("1 file could not be analysed."));
+    EXPECT_TRUE (fixture.captured.reports[0].listText.contains (spoiled.getFullPathName()));
+    EXPECT_EQ (fixture.captured.warnings,
+               juce::StringArray { "Warning: Too many channels in audio file, audio files must be mono or stereo." });
+    EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
+}
+
+// Rows removed while their file is analysed get nothing; the playlist going stops and joins the worker.
+TEST (BatchAnalysis, RowsAndPlaylistMayGoDuringAnalysis)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("long.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (file, { std::vector<float> (48000 * 60, 0.1f) }, 48000.0, 16));
+
+    {
+        AnalysisFixture fixture;
+        fixture.playlist.addFiles ({ file }, false, true, -1);
+        fixture.panel().getAnalyseButton().onClick();
+        ASSERT_TRUE (fixture.panel().isAnalysing());
+        fixture.playlist.clearPlaylist();
+        EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return ! fixture.panel().isAnalysing(); }, 60000));
+        EXPECT_EQ (fixture.playlist.getNumRows(), 0);
+    }
+
+    {
+        AnalysisFixture fixture;
+        fixture.playlist.addFiles ({ file }, false, true, -1);
+        fixture.panel().getAnalyseButton().onClick();
+        ASSERT_TRUE (fixture.panel().isAnalysing());
+    }
+
+    QuorvinTest::drainPostedMessages();
+}
