@@ -29,7 +29,9 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 {
     verticalResizeBar.dragDelta = &upperPanelDragDelta;
 
-    // The level meters, the equaliser's spectrum and the effects window join this relay later.
+    // The equaliser's spectrum and the effects window join this relay later.
+    addTimerRelayListener (&inputMeter);
+    addTimerRelayListener (&outputMeter);
     addTimerRelayListener (&waveform);
     addTimerRelayListener (&timeDisplay);
 
@@ -54,6 +56,12 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     addAndMakeVisible (waveformBackground);
     addAndMakeVisible (waveform);
     waveform.onOpenButtonClicked = [this] { openTrack (false); };
+
+    for (auto* meter : { &inputMeter, &outputMeter })
+    {
+        addAndMakeVisible (*meter);
+        meter->optionsButton.addListener (this);
+    }
 
     addAndMakeVisible (verticalResizeBar);
     addAndMakeVisible (deckEqButton);
@@ -84,10 +92,16 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 
     currentPanelButton = &playlistButton;
 
+    for (auto* settings : { &inputMeterSettings, &outputMeterSettings })
+    {
+        addChildComponent (*settings);
+        settings->onClose = [this] { grabDeckFocus(); };
+    }
+
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
 
     for (auto* child : getChildren())
-        if (child != &waveform && child != &playlist)
+        if (child != &waveform && child != &playlist && child != &inputMeterSettings && child != &outputMeterSettings)
             refuseFocus (*child);
 
     for (auto* frame : { &playlistFocusFrame, &waveformFocusFrame })
@@ -108,6 +122,9 @@ MainComponent::~MainComponent()
     if (tabButton != nullptr)
         tabButton->removeListener (this);
 
+    for (auto* meter : { &inputMeter, &outputMeter })
+        meter->optionsButton.removeListener (this);
+
     // The audio chain and the reader go while the read-ahead thread still runs.
     deck.transport.setSource (nullptr);
     deck.removeChangeListener (this);
@@ -124,6 +141,8 @@ void MainComponent::prepareToPlay (int samplesPerBlockExpected, double newSample
     sampleRate = newSampleRate;
     blockSize = samplesPerBlockExpected;
     deck.transport.prepareToPlay (samplesPerBlockExpected, newSampleRate);
+    inputMeter.prepareToPlay (newSampleRate, samplesPerBlockExpected);
+    outputMeter.prepareToPlay (newSampleRate, samplesPerBlockExpected);
     prepareFxChain (newSampleRate, samplesPerBlockExpected, numChannels);
 }
 
@@ -160,14 +179,14 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
         timeDisplay.position.store (position);
     }
 
-    // The Pre-FX meter measures the block here.
+    inputMeter.measureBlock (block);
 
     // Whenever the transport played (its start and its stop fade included), so that a fade never
     // jumps between processed and unprocessed sound.
     if (producedSound)
         processFxChain (block);
 
-    // The Post-FX meter measures the block here.
+    outputMeter.measureBlock (block);
 }
 
 //==============================================================================
@@ -216,7 +235,10 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 {
     if (message == "Track Reset")
     {
-        // The meters with their track-reset option on are reset here once they exist.
+        for (auto* meter : { &inputMeter, &outputMeter })
+            if (meter->isTrackResetOn())
+                meter->resetMeter();
+
         updateTrackName();
         currentPosition.store (0.0);
         waveform.playPosition.store (0.0);
@@ -254,8 +276,28 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
 }
 
+void MainComponent::showMeterSettings (juce::Button* button)
+{
+    if (button == &inputMeter.optionsButton)
+        inputMeterSettings.show (true);
+    else if (button == &outputMeter.optionsButton)
+        outputMeterSettings.show (true);
+}
+
+void MainComponent::resetMeters()
+{
+    inputMeter.resetMeter();
+    outputMeter.resetMeter();
+}
+
 void MainComponent::buttonClicked (juce::Button* button)
 {
+    if (button == &inputMeter.optionsButton || button == &outputMeter.optionsButton)
+    {
+        showMeterSettings (button);
+        return;
+    }
+
     if (button != tabButton || button == nullptr)
         return;
 
@@ -390,6 +432,11 @@ void MainComponent::resized()
     inputMeterArea = { 10, y0, juce::jmax (0, inputWidth), rest };
     const int outputWidth = juce::jmax (0, juce::jmin (75, popupArea.getWidth() - inputMeterArea.getWidth()));
     outputMeterArea = { popupArea.getRight() - outputWidth, y0, outputWidth, rest };
+    inputMeter.setBounds (inputMeterArea);
+    outputMeter.setBounds (outputMeterArea);
+
+    for (auto* settings : { &inputMeterSettings, &outputMeterSettings })
+        settings->setBounds (popupArea);
 
     const int m = inputMeterArea.getRight();
     const int middle = juce::jmax (0, outputMeterArea.getX() - m);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ProductConstants.h"
 #include "app/TimerRelay.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
@@ -10,6 +11,8 @@
 #include "deck/TransportComponent.h"
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformMarkers.h"
+#include "metering/LevelMeter.h"
+#include "metering/LevelMeterSettingsComponent.h"
 #include "ui/PopupDisplayComponent.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -92,6 +95,15 @@ public:
     juce::TextButton& getPlaylistButton() noexcept { return playlistButton; }
     juce::TextButton& getDeckEqButton() noexcept { return deckEqButton; }
     juce::TextButton& getFxButton() noexcept { return fxButton; }
+    LevelMeter& getInputMeter() noexcept { return inputMeter; }
+    LevelMeter& getOutputMeter() noexcept { return outputMeter; }
+    LevelMeterSettingsComponent& getInputMeterSettings() noexcept { return inputMeterSettings; }
+    LevelMeterSettingsComponent& getOutputMeterSettings() noexcept { return outputMeterSettings; }
+
+    /** Shows the settings pop-up of the meter whose "Options" button this is. */
+    void showMeterSettings (juce::Button* button);
+    /** Resets both meters (the Reset Meters command). */
+    void resetMeters();
 
     /** The play position the audio render published last, in seconds. */
     double getCurrentPosition() const noexcept { return currentPosition.load(); }
@@ -143,8 +155,11 @@ private:
     WaveformComponent waveform;
     WaveformBackground waveformBackground;
     TimerComponent timeDisplay;
-    // The export writer, the two level meters and the deck equaliser and effects windows
-    // join here with their own parts; until then the effects chain below is an empty slot.
+    // Before and after the effects; measured on the audio thread, drawn on the tick.
+    LevelMeter inputMeter { preFxMeterName };
+    LevelMeter outputMeter { postFxMeterName };
+    // The export writer and the deck equaliser and effects windows join here with their own
+    // parts; until then the effects chain below is an empty slot.
     juce::Button* currentPanelButton = nullptr;
     juce::TextButton playlistButton { "Playlist" }, deckEqButton { "Deck EQ" }, fxButton { "FX" };
     juce::TextButton analysisButton { "Analysis" }, clearButton { "Clear" };
@@ -152,6 +167,9 @@ private:
     TransportComponent transportButtons;
     TrackNameLabel trackNameLabel;
     bool lastFocusWasWaveform = false;
+
+    LevelMeterSettingsComponent inputMeterSettings { preFxMeterName, inputMeter, currentPopup };
+    LevelMeterSettingsComponent outputMeterSettings { postFxMeterName, outputMeter, currentPopup };
 
     DeckFileIntake intake { *this, playlist, formatManager };   // keeps the deck's one file chooser
     bool dropHighlight = false;
