@@ -670,6 +670,14 @@ void MainAudioAppComponent::handleMainMenuItem (int itemId)
 
     switch (itemId)
     {
+        case 1:
+            if (deck != nullptr)
+                deck->openTrack (false);
+            break;
+        case 2:
+            if (deck != nullptr)
+                deck->openFolder();
+            break;
         case 6: resetDisplay(); break;
         case 7: showSettingsPanel(); break;
         case 8: helpWindow.openHelpWindow (HelpWindow::quickStartGuide, getScreenPosition() + juce::Point<int> (100, 100)); break;
