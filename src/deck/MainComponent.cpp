@@ -24,7 +24,7 @@ void refuseFocus (juce::Component& component)
 MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayComponent*& popup)
     : currentPopup (popup), keyMappings (mappings),
       deck (&playlist, &transportButtons, &waveform, &formatManager),
-      playlist (formatManager),
+      playlist (analysisOptions, formatManager),
       waveform (formatManager, deck.transport, waveformBackground)
 {
     verticalResizeBar.dragDelta = &upperPanelDragDelta;
@@ -92,7 +92,9 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 
     currentPanelButton = &playlistButton;
 
-    for (auto* settings : { &inputMeterSettings, &outputMeterSettings })
+    analysisOptions.addActionListener (&playlist.getAnalysisPanel());
+
+    for (auto* settings : std::initializer_list<PopupDisplayComponent*> { &inputMeterSettings, &outputMeterSettings, &analysisOptions })
     {
         addChildComponent (*settings);
         settings->onClose = [this] { grabDeckFocus(); };
@@ -101,7 +103,8 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
 
     for (auto* child : getChildren())
-        if (child != &waveform && child != &playlist && child != &inputMeterSettings && child != &outputMeterSettings)
+        if (child != &waveform && child != &playlist && child != &inputMeterSettings && child != &outputMeterSettings
+            && child != &analysisOptions)
             refuseFocus (*child);
 
     for (auto* frame : { &playlistFocusFrame, &waveformFocusFrame })
@@ -124,6 +127,8 @@ MainComponent::~MainComponent()
 
     for (auto* meter : { &inputMeter, &outputMeter })
         meter->optionsButton.removeListener (this);
+
+    analysisOptions.removeActionListener (&playlist.getAnalysisPanel());
 
     // The audio chain and the reader go while the read-ahead thread still runs.
     deck.transport.setSource (nullptr);
@@ -435,7 +440,7 @@ void MainComponent::resized()
     inputMeter.setBounds (inputMeterArea);
     outputMeter.setBounds (outputMeterArea);
 
-    for (auto* settings : { &inputMeterSettings, &outputMeterSettings })
+    for (auto* settings : std::initializer_list<PopupDisplayComponent*> { &inputMeterSettings, &outputMeterSettings, &analysisOptions })
         settings->setBounds (popupArea);
 
     const int m = inputMeterArea.getRight();

@@ -11,6 +11,7 @@
 #include "deck/TransportComponent.h"
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformMarkers.h"
+#include "metering/AnalysisOptions.h"
 #include "metering/LevelMeter.h"
 #include "metering/LevelMeterSettingsComponent.h"
 #include "ui/PopupDisplayComponent.h"
@@ -99,6 +100,7 @@ public:
     LevelMeter& getOutputMeter() noexcept { return outputMeter; }
     LevelMeterSettingsComponent& getInputMeterSettings() noexcept { return inputMeterSettings; }
     LevelMeterSettingsComponent& getOutputMeterSettings() noexcept { return outputMeterSettings; }
+    Analyse::OptionsComponent& getAnalysisOptions() noexcept { return analysisOptions; }
 
     /** Shows the settings pop-up of the meter whose "Options" button this is. */
     void showMeterSettings (juce::Button* button);
@@ -149,6 +151,8 @@ private:
     int blockSize = 512;
     int numChannels = 2;
     std::atomic<double> currentPosition { 0.0 };   // written by the audio thread
+    // Before the playlist, whose analysis panel reads it.
+    Analyse::OptionsComponent analysisOptions { currentPopup };
     juce::AudioFormatManager formatManager;
     TrackDeck deck;
     PlaylistComponent playlist;

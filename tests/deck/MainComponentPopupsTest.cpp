@@ -55,3 +55,14 @@ TEST (DeckMeters, OptionsButtonsShowTheirOwnSettings)
     EXPECT_EQ (rig.popup, &rig.deck->getOutputMeterSettings());
     EXPECT_FALSE (rig.deck->getInputMeterSettings().isVisible());
 }
+
+TEST (DeckMeters, AnalysisOptionsShowOverTheDeck)
+{
+    DeckRig rig (false);
+    rig.deck->getAnalysisButton().triggerClick();
+    pumpMessages (30);
+    rig.deck->getPlaylist().getAnalysisPanel().getOptionsButton().triggerClick();
+    pumpMessages (30);
+    EXPECT_EQ (rig.popup, &rig.deck->getAnalysisOptions());
+    EXPECT_EQ (rig.deck->getAnalysisOptions().getBounds(), rig.deck->getInputMeterSettings().getBounds());
+}
