@@ -797,6 +797,10 @@ void PlaylistComponent::cellClicked (int, int, const juce::MouseEvent& event)
 //==============================================================================
 juce::var PlaylistComponent::getDragSourceDescription (const juce::SparseSet<int>& currentlySelectedRows)
 {
+    // Without a drag container around the playlist no drag can start, and no bar must stay behind.
+    if (juce::DragAndDropContainer::findParentDragContainerFor (this) == nullptr)
+        return {};
+
     draggedRows = currentlySelectedRows;
     rowDragOver = true;
     repaint();

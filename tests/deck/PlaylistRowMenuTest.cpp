@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace Quorvin;
 using QuorvinTest::PlaylistTestFixture;
 
@@ -41,6 +45,14 @@ struct DeckCalls final : public PlaylistComponent::Listener
     }
 
     juce::StringArray calls;
+};
+
+// Row drags need a drag container around the playlist, as the deck is.
+struct DragFixture : public PlaylistTestFixture
+{
+    DragFixture() { deck.addAndMakeVisible (*playlist); }
+
+    struct Deck final : public juce::Component, public juce::DragAndDropContainer {} deck;
 };
 
 // The point of a row boundary (0 to the row count) inside the table.
@@ -169,6 +181,12 @@ TEST (PlaylistRowMenu, ShowInFileBrowserNeverHandsThePathToAShell)
 
 TEST (PlaylistRowMenu, RightClickCoversTheTableUntilTheMenuGoes)
 {
+   #if defined(__SANITIZE_ADDRESS__)
+    // The menu window takes the keyboard focus, which opens the X input method; the dynamically
+    // loaded X library keeps its memory until the process ends.
+    __lsan::ScopedDisabler keepsXInputMethod;
+   #endif
+
     PlaylistTestFixture f;
     f.playlist->addFiles (f.makeFiles ("abc"), false, true, -1);
     f.playlist->setAnalysisPanelVisible (true);
@@ -236,7 +254,7 @@ TEST (PlaylistRowMenu, DroppedRowsLandBelowTheRowDroppedOnWhenMovingDown)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.index) + " " + c.expectedOrder);
-        PlaylistTestFixture f;
+        DragFixture f;
         f.playlist->addFiles (f.makeFiles ("abcdefghij"), false, true, -1);
         f.playlist->selectTrack (4);
         f.select (c.dragged);
@@ -260,7 +278,7 @@ TEST (PlaylistRowMenu, DroppedRowsLandBelowTheRowDroppedOnWhenMovingDown)
 
 TEST (PlaylistRowMenu, RowDropsBesideTheTableOrFromElsewhereChangeNothing)
 {
-    PlaylistTestFixture f;
+    DragFixture f;
     f.playlist->addFiles (f.makeFiles ("abcd"), false, true, -1);
     f.playlist->setAnalysisPanelVisible (true);
     f.select ({ 1 });
@@ -269,6 +287,14 @@ TEST (PlaylistRowMenu, RowDropsBesideTheTableOrFromElsewhereChangeNothing)
     const juce::Point<int> besideTable { f.playlist->getTable().getRight() + 20, boundary (*f.playlist, 3).y };
     f.playlist->itemDropped (rowDrag (*f.playlist, besideTable));
     EXPECT_EQ (f.names(), "abcd");
+
+    // Outside a drag container no drag starts, and no bar is left behind.
+    PlaylistTestFixture alone;
+    alone.playlist->addFiles (alone.makeFiles ("ab"), false, true, -1);
+    alone.select ({ 0 });
+    EXPECT_TRUE (alone.playlist->getDragSourceDescription (alone.playlist->getTable().getSelectedRows()).isVoid());
+    alone.playlist->itemDragMove (rowDrag (*alone.playlist, boundary (*alone.playlist, 2)));
+    EXPECT_EQ (bars (*alone.playlist), "..");
 
     // A drag that did not start in this playlist is not taken.
     juce::Label elsewhere;
