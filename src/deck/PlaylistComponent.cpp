@@ -813,8 +813,10 @@ bool PlaylistComponent::isInterestedInDragSource (const SourceDetails& details)
     return details.description.toString() == rowDragDescription && isParentOf (details.sourceComponent.get());
 }
 
-void PlaylistComponent::itemDragEnter (const SourceDetails&)
+void PlaylistComponent::itemDragEnter (const SourceDetails& details)
 {
+    // Placed at once, so that no bar of an earlier drag shows before the first move.
+    insertIndex = getInsertionIndexAt (details.localPosition);
     rowDragOver = true;
     repaint();
 }
@@ -901,8 +903,9 @@ bool PlaylistComponent::isInterestedInFileDrag (const juce::StringArray&)
     return true;
 }
 
-void PlaylistComponent::fileDragEnter (const juce::StringArray&, int, int)
+void PlaylistComponent::fileDragEnter (const juce::StringArray&, int x, int y)
 {
+    insertIndex = getInsertionIndexAt ({ x, y });
     fileDragOver = true;
     repaint();
 }

@@ -383,6 +383,7 @@ TEST (PlaylistRowMenu, FileDragBarsAndVeilGoWhenTheDragLeaves)
         const auto position = boundary (*f.playlist, c.index);
         f.playlist->isInterestedInFileDrag (paths);
         f.playlist->fileDragEnter (paths, position.x, position.y);
+        EXPECT_EQ (bars (*f.playlist), juce::String (c.expectedBars));   // placed on entry, before any move
         f.playlist->fileDragMove (paths, position.x, position.y);
         EXPECT_EQ (bars (*f.playlist), juce::String (c.expectedBars));
 
