@@ -2,12 +2,19 @@
 
 #include "app/Palette.h"
 #include "deck/DeckFileIntake.h"
+#include "deck/PlaylistFile.h"
+
+#if ! (JUCE_WINDOWS || JUCE_MAC)
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 namespace Quorvin
 {
 const juce::String PlaylistComponent::newTrackSelectedMessage { "New Track Selected" };
 const juce::String PlaylistComponent::currentTrackDeletedMessage { "Current Track Deleted" };
 const juce::String PlaylistComponent::focusChangedMessage { "Focus Changed" };
+const juce::String PlaylistComponent::rowDragDescription { "Row Drag" };
 
 namespace
 {
@@ -96,7 +103,7 @@ void PlaylistComponent::setUp()
 }
 
 //==============================================================================
-int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex)
+int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertBefore)
 {
     const auto selection = table.getSelectedRows();
     const int lastSelected = selection.isEmpty() ? -1 : selection[selection.size() - 1];
@@ -118,10 +125,10 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
 
     if (hadRows && ! appendAtEnd)
     {
-        if (insertIndex < 0)
+        if (insertBefore < 0)
             firstNew = lastSelected >= 0 ? juce::jmin (lastSelected + 1, (int) rows.size()) : (int) rows.size();
         else
-            firstNew = juce::jmin (insertIndex, (int) rows.size());
+            firstNew = juce::jmin (insertBefore, (int) rows.size());
     }
 
     const int added = (int) newRows.size();
@@ -351,6 +358,11 @@ void PlaylistComponent::updateContent()
 {
     lastRowIndex = numRows - 1;
     table.updateContent();
+
+    if (numRows > 0)
+        updatePlaylistXml();
+    else
+        playlistXml.reset();
 }
 
 void PlaylistComponent::findCurrentRow()
@@ -388,7 +400,7 @@ void PlaylistComponent::reportUnreadableFiles (const juce::Array<juce::File>& fa
 }
 
 //==============================================================================
-void PlaylistComponent::paintRowBackground (juce::Graphics& g, int rowNumber, int, int, bool rowIsSelected)
+void PlaylistComponent::paintRowBackground (juce::Graphics& g, int rowNumber, int width, int height, bool rowIsSelected)
 {
     if (rowIsSelected)
         g.fillAll (Palette::playlistSelectedRowColour);
@@ -397,6 +409,8 @@ void PlaylistComponent::paintRowBackground (juce::Graphics& g, int rowNumber, in
 
     if (juce::isPositiveAndBelow (rowNumber, (int) rows.size()) && rows[(size_t) rowNumber].isCurrent)
         g.fillAll (playingIndicator ? currentPlayingColour : currentStoppedColour);
+
+    paintDropBar (g, rowNumber, width, height);
 }
 
 void PlaylistComponent::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool rowIsSelected)
@@ -542,5 +556,461 @@ void PlaylistComponent::resized()
     analysisPanelBounds = { c + resizeBarHalfWidth, 0, juce::jmax (0, width - c - resizeBarHalfWidth), getHeight() };
     layOutAnalysisPanel();
     repaint();
+}
+
+//==============================================================================
+void PlaylistComponent::updatePlaylistXml()
+{
+    juce::StringArray paths;
+
+    for (const auto& row : rows)
+        paths.add (row.fullPath);
+
+    playlistXml = PlaylistFile::createElement (paths);
+}
+
+std::unique_ptr<juce::XmlElement> PlaylistComponent::getPlaylistXml() const
+{
+    return playlistXml != nullptr ? std::make_unique<juce::XmlElement> (*playlistXml) : nullptr;
+}
+
+juce::Result PlaylistComponent::savePlaylist (const juce::File& target)
+{
+    const auto result = PlaylistFile::write (target, playlistXml != nullptr ? *playlistXml
+                                                                            : *PlaylistFile::createElement ({}));
+
+    if (result.failed())
+        PlaylistFile::noticePresenter ("Error saving playlist",
+                                       "The playlist could not be saved to\n" + target.getFullPathName() + "\n\n"
+                                           + result.getErrorMessage() + "\n\nAny earlier file of that name is unchanged.",
+                                       *this);
+
+    return result;
+}
+
+juce::Result PlaylistComponent::loadPlaylistFile (const juce::String& path, bool replace, bool selectFirstNew)
+{
+    auto result = juce::Result::ok();
+    std::unique_ptr<juce::XmlElement> element;
+
+    if (! PlaylistFile::isAbsolutePathOfThisPlatform (path))
+        result = juce::Result::fail ("The file does not exist.");
+    else if (! PlaylistFile::hasPlaylistExtension (path))
+        result = juce::Result::fail ("Only files whose names end in \".xml\", in lower case, are opened as playlists.");
+    else
+        result = PlaylistFile::read (juce::File (path), element);
+
+    if (result.failed())
+    {
+        PlaylistFile::noticePresenter ("Error reading playlist", path + "\n\n" + result.getErrorMessage(), *this);
+        return result;
+    }
+
+    loadPlaylistXml (*element, replace, selectFirstNew);
+    return result;
+}
+
+void PlaylistComponent::loadPlaylistXml (const juce::XmlElement& element, bool replace, bool selectFirstNew)
+{
+    if (replace)
+    {
+        // The player keeps the track it has loaded: no "Current Track Deleted".
+        rows.clear();
+        numRows = 0;
+        table.deselectAllRows();
+        updateContent();
+        findCurrentRow();
+    }
+
+    const auto listed = PlaylistFile::listPaths (element);
+
+    if (! listed.missing.isEmpty())
+        PlaylistFile::noticePresenter ("File(s) not found", PlaylistFile::makeMissingFilesMessage (listed.missing), *this);
+
+    if (! listed.found.isEmpty())
+        addFiles (listed.found, selectFirstNew, false, -1);
+}
+
+//==============================================================================
+PlaylistComponent::ModalPopupDismissMouseEater::ModalPopupDismissMouseEater (PlaylistComponent& playlist)
+    : owner (&playlist)
+{
+    setInterceptsMouseClicks (true, true);
+}
+
+void PlaylistComponent::ModalPopupDismissMouseEater::mouseDown (const juce::MouseEvent&)
+{
+    // Not deleted here: this object is still inside its own mouse handling.
+    juce::Component::SafePointer<PlaylistComponent> playlist (owner);
+
+    juce::MessageManager::callAsync ([playlist]
+    {
+        if (playlist != nullptr)
+            playlist->menuCover.reset();
+    });
+}
+
+namespace
+{
+juce::String fileBrowserName()
+{
+   #if JUCE_WINDOWS
+    return "Explorer";
+   #elif JUCE_MAC
+    return "Finder";
+   #else
+    return {};
+   #endif
+}
+
+// Shows the file in the system's file browser. On Linux the folder goes to xdg-open as an
+// argument of its own: the framework's route passes the path through a shell.
+void revealInFileBrowser (const juce::File& file)
+{
+   #if JUCE_WINDOWS || JUCE_MAC
+    file.revealToUser();
+   #else
+    const auto folder = file.isDirectory() ? file : file.getParentDirectory();
+
+    if (! folder.isDirectory())
+        return;
+
+    const juce::String program ("xdg-open");
+    const auto folderPath = folder.getFullPathName();
+    char* const argv[] = { const_cast<char*> (program.toRawUTF8()), const_cast<char*> (folderPath.toRawUTF8()), nullptr };
+
+    // Forked twice so that the browser is nobody's child here and leaves no zombie behind.
+    const auto child = fork();
+
+    if (child == 0)
+    {
+        setsid();
+
+        if (fork() == 0)
+            execvp (argv[0], argv);
+
+        _exit (0);
+    }
+
+    if (child > 0)
+        waitpid (child, nullptr, 0);
+   #endif
+}
+} // namespace
+
+juce::PopupMenu PlaylistComponent::createRowMenu()
+{
+    juce::PopupMenu menu, moveTo, copyTo;
+    menu.addItem (removeItem, "Remove");
+    menu.addItem (duplicateItem, "Duplicate");
+
+    if (otherDeckNumbers != nullptr)
+    {
+        const auto others = otherDeckNumbers();
+
+        if (others.size() < 3)
+        {
+            moveTo.addItem (moveToNewDeckItem, "New deck");
+            copyTo.addItem (copyToNewDeckItem, "New deck");
+        }
+
+        for (int number : others)
+        {
+            if (number < 1 || number > 4)
+                continue;
+
+            moveTo.addItem (moveToNewDeckItem + number, "Deck " + juce::String (number));
+            copyTo.addItem (copyToNewDeckItem + number, "Deck " + juce::String (number));
+        }
+    }
+
+    menu.addSubMenu ("Move to", moveTo);
+    menu.addSubMenu ("Copy to", copyTo);
+
+    if (table.getNumSelectedRows() == 1)
+        menu.addItem (showInFileBrowserItem, "Show in " + fileBrowserName());
+
+    return menu;
+}
+
+void PlaylistComponent::showRowMenu()
+{
+    auto menu = createRowMenu();
+
+    menuCover = std::make_unique<ModalPopupDismissMouseEater> (*this);
+    addAndMakeVisible (*menuCover);
+    menuCover->setBounds (table.getBounds());
+    menuCover->toFront (false);
+
+    // Asynchronous, so that nothing (a deck deleted meanwhile) changes under a waiting call.
+    juce::Component::SafePointer<PlaylistComponent> safeThis (this);
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options(), [safeThis] (int itemId)
+    {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->menuCover.reset();
+        safeThis->contextMenuResult (itemId);
+    });
+}
+
+void PlaylistComponent::contextMenuResult (int itemId)
+{
+    if (itemId == removeItem)
+    {
+        deleteKeyPressed (-1);
+    }
+    else if (itemId >= moveToNewDeckItem && itemId < copyToNewDeckItem)
+    {
+        if (listener != nullptr)
+            listener->sendFilesToDeck (itemId - moveToNewDeckItem, true);
+    }
+    else if (itemId >= copyToNewDeckItem && itemId < showInFileBrowserItem)
+    {
+        if (listener != nullptr)
+            listener->sendFilesToDeck (itemId - copyToNewDeckItem, false);
+    }
+    else if (itemId == showInFileBrowserItem)
+    {
+        if (auto selected = getSelectedTracks(); ! selected.isEmpty())
+            revealInFileBrowser (selected.getFirst()->file);
+    }
+    else if (itemId == duplicateItem)
+    {
+        juce::Array<juce::File> files;
+
+        for (auto* row : getSelectedTracks())
+            files.add (row->file);
+
+        if (! files.isEmpty())
+            addFiles (files, false, false, -1);
+    }
+}
+
+void PlaylistComponent::cellClicked (int, int, const juce::MouseEvent& event)
+{
+    if (event.mods.isRightButtonDown())
+        showRowMenu();
+}
+
+//==============================================================================
+juce::var PlaylistComponent::getDragSourceDescription (const juce::SparseSet<int>& currentlySelectedRows)
+{
+    // Without a drag container around the playlist no drag can start, and no bar must stay behind.
+    if (juce::DragAndDropContainer::findParentDragContainerFor (this) == nullptr)
+        return {};
+
+    draggedRows = currentlySelectedRows;
+    rowDragOver = true;
+    repaint();
+    return rowDragDescription;
+}
+
+bool PlaylistComponent::isInterestedInDragSource (const SourceDetails& details)
+{
+    // Only this playlist's own rows: `draggedRows` describes no other drag.
+    return details.description.toString() == rowDragDescription && isParentOf (details.sourceComponent.get());
+}
+
+void PlaylistComponent::itemDragEnter (const SourceDetails& details)
+{
+    // Placed at once, so that no bar of an earlier drag shows before the first move.
+    insertIndex = getInsertionIndexAt (details.localPosition);
+    rowDragOver = true;
+    repaint();
+}
+
+void PlaylistComponent::itemDragMove (const SourceDetails& details)
+{
+    insertIndex = getInsertionIndexAt (details.localPosition);
+    table.repaint();
+    repaint();
+}
+
+void PlaylistComponent::itemDragExit (const SourceDetails&)
+{
+    rowDragOver = false;
+    repaint();
+}
+
+void PlaylistComponent::itemDropped (const SourceDetails& details)
+{
+    moveDraggedRows (getInsertionIndexAt (details.localPosition));
+    rowDragOver = false;
+    repaint();
+}
+
+int PlaylistComponent::getInsertionIndexAt (juce::Point<int> position) const
+{
+    const auto inTable = position - table.getPosition();
+    return table.getInsertionIndexForPosition (inTable.x, inTable.y);
+}
+
+int PlaylistComponent::firstSelectedRow() const
+{
+    return table.getNumSelectedRows() > 0 ? table.getSelectedRow (0) : -1;
+}
+
+void PlaylistComponent::moveDraggedRows (int t)
+{
+    // Rows may have changed since the drag began (files arriving from a second start).
+    juce::SparseSet<int> dragged;
+
+    for (int i = 0; i < draggedRows.size(); ++i)
+        if (juce::isPositiveAndBelow (draggedRows[i], (int) rows.size()))
+            dragged.addRange ({ draggedRows[i], draggedRows[i] + 1 });
+
+    const int n = dragged.size();
+
+    // Beside the table, or every row dragged: the rows stay as they are.
+    if (n == 0 || n >= numRows || t < 0)
+        return;
+
+    const int first = firstSelectedRow();
+
+    if (first >= 0 && first < t)
+    {
+        // A downward drop on a dragged row would land the rows on themselves: they stay.
+        if (dragged.contains (t))
+            return;
+
+        // The block lands below the row it was dropped on.
+        t = t - n + 1;
+    }
+
+    std::vector<TrackInfo> block, remaining;
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        (dragged.contains ((int) i) ? block : remaining).push_back (std::move (rows[i]));
+
+    const int firstIndex = juce::jmin (t, (int) remaining.size());
+    remaining.insert (remaining.begin() + firstIndex, std::make_move_iterator (block.begin()), std::make_move_iterator (block.end()));
+    rows = std::move (remaining);
+
+    table.deselectAllRows();
+    anchorRow = firstIndex;
+    table.selectRangeOfRows (firstIndex, firstIndex + n - 1);
+    findCurrentRow();
+    updateContent();
+    repaint();
+}
+
+//==============================================================================
+bool PlaylistComponent::isInterestedInFileDrag (const juce::StringArray&)
+{
+    fileDragInterested = true;
+    return true;
+}
+
+void PlaylistComponent::fileDragEnter (const juce::StringArray&, int x, int y)
+{
+    insertIndex = getInsertionIndexAt ({ x, y });
+    fileDragOver = true;
+    repaint();
+}
+
+void PlaylistComponent::fileDragMove (const juce::StringArray&, int x, int y)
+{
+    insertIndex = getInsertionIndexAt ({ x, y });
+    table.repaint();
+    repaint();
+}
+
+void PlaylistComponent::fileDragExit (const juce::StringArray&)
+{
+    fileDragOver = false;
+    fileDragInterested = false;
+    rowDragOver = false;
+    repaint();
+}
+
+void PlaylistComponent::filesDropped (const juce::StringArray& paths, int x, int y)
+{
+    const int t = getInsertionIndexAt ({ x, y });
+    fileDragOver = false;
+    fileDragInterested = false;
+    repaint();
+
+    if (fileFilter == nullptr)
+        return;
+
+    juce::Array<juce::File> items;
+
+    for (const auto& path : paths)
+        if (PlaylistFile::isAbsolutePathOfThisPlatform (path))
+            items.add (juce::File (path));
+
+    // The filter opens folders and reports files of no known format; beside the table t is -1,
+    // which places the rows after the last selected row or at the end.
+    const auto accepted = fileFilter (items);
+
+    if (! accepted.isEmpty())
+        addFiles (accepted, false, false, t);
+}
+
+//==============================================================================
+PlaylistComponent::DropBar PlaylistComponent::getDropBar (int rowNumber) const
+{
+    const int t = insertIndex;
+
+    if (rowDragOver)
+    {
+        if (numRows < 2 || draggedRows.contains (rowNumber))
+            return DropBar::none;
+
+        if (t >= numRows)
+            return rowNumber == numRows - 1 ? DropBar::bottom : DropBar::none;
+
+        if (rowNumber != t)
+            return DropBar::none;
+
+        const int first = firstSelectedRow();
+
+        if (first == t)
+            return DropBar::none;
+
+        return first >= 0 && first < t ? DropBar::bottom : DropBar::top;
+    }
+
+    if (! fileDragInterested || t < 0)
+        return DropBar::none;
+
+    if (numRows == 1)
+        return rowNumber == 0 ? (t == 0 ? DropBar::top : DropBar::bottom) : DropBar::none;
+
+    if (t >= numRows)
+        return rowNumber == numRows - 1 ? DropBar::bottom : DropBar::none;
+
+    return rowNumber == t ? DropBar::top : DropBar::none;
+}
+
+void PlaylistComponent::paintDropBar (juce::Graphics& g, int rowNumber, int width, int height)
+{
+    constexpr int barHeight = 3;
+    const auto bar = getDropBar (rowNumber);
+
+    if (bar == DropBar::none)
+        return;
+
+    g.setColour (juce::Colour (0xfff8f8ff));
+    g.fillRect (0, bar == DropBar::top ? 0 : height - barHeight, width, barHeight);
+}
+
+void PlaylistComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (! isFileDragVeilShowing())
+        return;
+
+    g.setColour (juce::Colour (0xff0000ff));
+    g.drawRect (getLocalBounds(), 1);
+    g.setColour (juce::Colours::white.withAlpha (0.125f));
+    g.fillAll();
+}
+
+void PlaylistComponent::childBoundsChanged (juce::Component* child)
+{
+    if (child == &table && menuCover != nullptr)
+        menuCover->setBounds (table.getBounds());
 }
 } // namespace Quorvin

@@ -18,7 +18,9 @@ namespace Quorvin
     when the current row is removed, "Focus Changed" when the focus inside the playlist changes. */
 class PlaylistComponent : public juce::Component,
                           public juce::TableListBoxModel,
-                          public juce::ActionBroadcaster
+                          public juce::ActionBroadcaster,
+                          public juce::DragAndDropTarget,
+                          public juce::FileDragAndDropTarget
 {
 public:
     /** Told when the user moves or copies rows to another deck (0: a new deck). */
@@ -32,6 +34,9 @@ public:
     static const juce::String newTrackSelectedMessage;
     static const juce::String currentTrackDeletedMessage;
     static const juce::String focusChangedMessage;
+
+    /** The description under which playlist rows are dragged. */
+    static const juce::String rowDragDescription;
 
     /** Reads new rows with the deck's format manager, which must outlive the playlist. */
     explicit PlaylistComponent (juce::AudioFormatManager& deckFormatManager);
@@ -131,6 +136,88 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    //==============================================================================
+    // The playlist as a "PLAYLIST_DATA" element and as a file.
+
+    /** Rebuilds the cached element from the rows (dropped while there are none). */
+    void updatePlaylistXml();
+
+    /** A copy of the cached element for the caller to own, or null while there are no rows. */
+    std::unique_ptr<juce::XmlElement> getPlaylistXml() const;
+
+    /** Writes the rows to `target` through a temporary file beside it (an empty playlist gives an
+        empty "PLAYLIST_DATA"); a failure is reported and leaves any earlier file as it was. */
+    juce::Result savePlaylist (const juce::File& target);
+
+    /** Loads a ".xml" playlist file (the extension exactly in lower case); a file that is missing,
+        too large or not XML is reported and changes nothing. */
+    juce::Result loadPlaylistFile (const juce::String& path, bool replace, bool selectFirstNew);
+
+    /** Adds the listed paths that exist (after the last selected row, or at the end), or with
+        `replace` first drops every row without "Current Track Deleted"; missing paths are
+        reported in one "File(s) not found" box. */
+    void loadPlaylistXml (const juce::XmlElement& element, bool replace, bool selectFirstNew);
+
+    //==============================================================================
+    // The row menu and drag and drop.
+
+    /** Catches the click that dismisses the row menu, so that it does not reach the table. */
+    class ModalPopupDismissMouseEater final : public juce::Component
+    {
+    public:
+        explicit ModalPopupDismissMouseEater (PlaylistComponent& owner);
+        void mouseDown (const juce::MouseEvent&) override;
+
+    private:
+        PlaylistComponent* owner;
+    };
+
+    enum RowMenuItem
+    {
+        removeItem = 1,
+        moveToNewDeckItem = 2,     // 3 to 6: move to deck 1 to 4
+        copyToNewDeckItem = 7,     // 8 to 11: copy to deck 1 to 4
+        showInFileBrowserItem = 12,
+        duplicateItem = 13
+    };
+
+    /** The row menu for the current selection and deck count. */
+    juce::PopupMenu createRowMenu();
+
+    /** Carries out a chosen row menu item (0 and unknown ids do nothing). */
+    void contextMenuResult (int itemId);
+
+    /** Where the drop bar is drawn on a row during a drag. */
+    enum class DropBar { none, top, bottom };
+    DropBar getDropBar (int rowNumber) const;
+
+    /** The row boundary nearest to a point of this component, 0 to the row count, or -1 beside the table. */
+    int getInsertionIndexAt (juce::Point<int> position) const;
+
+    /** Moves the rows of the latest row drag to insertion index `t` and selects them there. */
+    void moveDraggedRows (int t);
+
+    bool isMenuCoverShowing() const noexcept { return menuCover != nullptr; }
+    bool isFileDragVeilShowing() const noexcept { return fileDragOver && fileDragInterested; }
+
+    void cellClicked (int rowNumber, int columnId, const juce::MouseEvent&) override;
+    juce::var getDragSourceDescription (const juce::SparseSet<int>& currentlySelectedRows) override;
+
+    bool isInterestedInDragSource (const SourceDetails&) override;
+    void itemDragEnter (const SourceDetails&) override;
+    void itemDragMove (const SourceDetails&) override;
+    void itemDragExit (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void paintOverChildren (juce::Graphics&) override;
+    void childBoundsChanged (juce::Component* child) override;
+
 private:
     struct Column
     {
@@ -171,6 +258,18 @@ private:
     int centreLine = 0;
     int baseCentreLine = 0;
     int dragDelta = 0;     // written by the divider between table and analysis panel
+
+    void showRowMenu();
+    void paintDropBar (juce::Graphics&, int rowNumber, int width, int height);
+    int firstSelectedRow() const;
+
+    std::unique_ptr<juce::XmlElement> playlistXml;   // mirrors the rows; null while there are none
+    juce::SparseSet<int> draggedRows;
+    bool fileDragOver = false;
+    bool fileDragInterested = false;
+    bool rowDragOver = false;
+    int insertIndex = -1;
+    std::unique_ptr<ModalPopupDismissMouseEater> menuCover;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlaylistComponent)
 };

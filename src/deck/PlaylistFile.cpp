@@ -1,0 +1,318 @@
+#include "deck/PlaylistFile.h"
+
+#include "deck/DeckFileIntake.h"
+#include "deck/PlaylistComponent.h"
+
+namespace Quorvin
+{
+namespace PlaylistFile
+{
+std::unique_ptr<juce::XmlElement> createElement (const juce::StringArray& paths)
+{
+    auto element = std::make_unique<juce::XmlElement> (rootTag);
+
+    for (int i = 0; i < paths.size(); ++i)
+    {
+        auto* track = element->createNewChildElement (trackTag);
+        track->setAttribute (idAttribute, i);
+        track->setAttribute (pathAttribute, paths[i]);
+    }
+
+    return element;
+}
+
+juce::String toDocumentText (const juce::XmlElement& element)
+{
+    return element.toString();
+}
+
+juce::Result write (const juce::File& target, const juce::XmlElement& element)
+{
+    if (target == juce::File() || target.isDirectory())
+        return juce::Result::fail ("That name belongs to a folder, not a file.");
+
+    const auto text = toDocumentText (element);
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile(), 16384);
+
+        if (out.failedToOpen())
+            return juce::Result::fail ("A file could not be created in that folder.");
+
+        // The text already ends its lines in CRLF; existing pairs are kept as they are.
+        out.writeText (text, false, false, "\r\n");
+        out.flush();   // also forces the data to the disk
+
+        if (out.getStatus().failed())
+            return juce::Result::fail ("Writing failed: " + out.getStatus().getErrorMessage());
+    }
+
+    if (temporary.getFile().loadFileAsString() != text)
+        return juce::Result::fail ("The written file did not read back as written.");
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("The file could not be replaced.");
+
+    return juce::Result::ok();
+}
+
+bool hasPlaylistExtension (const juce::String& path)
+{
+    const auto name = path.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
+    return name.contains (".") && name.fromLastOccurrenceOf (".", true, false) == ".xml";
+}
+
+namespace
+{
+// The deepest element nesting of the text, counted without parsing. Declarations and comments
+// are skipped at their "<!" or "<?"; a "<" inside them can only make the count larger.
+int elementNesting (const juce::String& text)
+{
+    int depth = 0;
+    int deepest = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '<')
+            continue;
+
+        auto next = p + 1;
+
+        if (*next == '/')
+        {
+            --depth;
+            continue;
+        }
+
+        if (*next == '?' || *next == '!')
+            continue;
+
+        // A start tag: find its end outside quoted attribute values.
+        juce::juce_wchar quote = 0;
+        juce::juce_wchar previous = 0;
+
+        for (++p; ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+
+            previous = c;
+        }
+
+        if (previous != '/')
+            deepest = juce::jmax (deepest, ++depth);
+
+        if (p.isEmpty())
+            break;
+    }
+
+    return deepest;
+}
+} // namespace
+
+juce::Result parse (const juce::String& text, std::unique_ptr<juce::XmlElement>& element)
+{
+    element.reset();
+
+    // Playlists never carry one; refusing it rules out entity expansion and external references.
+    if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY"))
+        return juce::Result::fail ("The file holds a document type declaration, which playlists never have.");
+
+    if (elementNesting (text) > maximumNesting)
+        return juce::Result::fail ("The file's elements are nested too deeply for a playlist.");
+
+    // Parsed from text, so the parser has no way to open other files.
+    juce::XmlDocument document (text);
+    element = document.getDocumentElement();
+
+    if (element == nullptr)
+    {
+        const auto error = document.getLastParseError();
+        return juce::Result::fail ("The file is not valid XML" + (error.isNotEmpty() ? ": " + error : juce::String (".")));
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result read (const juce::File& file, std::unique_ptr<juce::XmlElement>& element)
+{
+    element.reset();
+
+    if (! DeckFileIntake::isRegularFile (file))
+        return juce::Result::fail ("The file does not exist.");
+
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return juce::Result::fail ("The file could not be opened: " + in.getStatus().getErrorMessage());
+
+    if (in.getTotalLength() > maximumFileSize)
+        return juce::Result::fail ("The file is larger than " + juce::String (maximumFileSize / (1024 * 1024))
+                                   + " MB, too large for a playlist.");
+
+    juce::MemoryBlock data;
+
+    // One byte more than the cap, in case the file grew since its length was read.
+    if (in.readIntoMemoryBlock (data, maximumFileSize + 1) > (size_t) maximumFileSize)
+        return juce::Result::fail ("The file is too large for a playlist.");
+
+    return parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), element);
+}
+
+bool isAbsolutePathOfThisPlatform (const juce::String& path)
+{
+   #if JUCE_WINDOWS
+    const bool drivePath = path.length() >= 3 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':'
+                        && (path[2] == '\\' || path[2] == '/');
+    return drivePath || path.startsWith ("\\\\");
+   #else
+    // "~" is not taken: it would be resolved against whoever opens the file.
+    return path.startsWithChar ('/');
+   #endif
+}
+
+ListedPaths listPaths (const juce::XmlElement& element)
+{
+    ListedPaths listed;
+
+    for (auto* child : element.getChildIterator())
+    {
+        const auto path = child->getStringAttribute (pathAttribute);
+
+        if (isAbsolutePathOfThisPlatform (path) && juce::File (path).exists())
+            listed.found.add (juce::File (path));
+        else
+            listed.missing.add (path);
+    }
+
+    return listed;
+}
+
+juce::String makeMissingFilesMessage (const juce::StringArray& missing)
+{
+    juce::String message ("Couldn't locate these files:\r\n\r\n");
+    const int listed = juce::jmin (missing.size(), maximumListedMissingPaths);
+
+    for (int i = 0; i < listed; ++i)
+        message << missing[i] << "\r\n";
+
+    if (missing.size() > listed)
+        message << "... and " << (missing.size() - listed) << " more\r\n";
+
+    return message;
+}
+
+void showNotice (const juce::String& title, const juce::String& message, juce::Component& owner)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", &owner);
+}
+
+std::function<void (const juce::String&, const juce::String&, juce::Component&)> noticePresenter = showNotice;
+
+void askAddOrReplace (juce::Component& owner, std::function<void (int)> onAnswer)
+{
+    juce::AlertWindow::showYesNoCancelBox (juce::MessageBoxIconType::QuestionIcon, "Add or Replace",
+                                           "Add the files in the playlist or replace?", "Add", "Replace", "Cancel",
+                                           &owner, juce::ModalCallbackFunction::create (std::move (onAnswer)));
+}
+
+std::function<void (juce::Component&, std::function<void (int)>)> addOrReplacePresenter = askAddOrReplace;
+} // namespace PlaylistFile
+
+//==============================================================================
+PlaylistFileDialogs::PlaylistFileDialogs (DeckFileIntake& deckIntake, PlaylistComponent& deckPlaylist)
+    : intake (deckIntake), playlist (deckPlaylist)
+{
+}
+
+void PlaylistFileDialogs::openPlaylist()
+{
+    intake.launchChooser (std::make_unique<juce::FileChooser> ("Select a Belmaro playlist .xml file", juce::File(), "*.xml"),
+                          juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this] (const juce::FileChooser& chooser) { openPlaylistFile (chooser.getResults()); });
+}
+
+void PlaylistFileDialogs::saveButtonClicked()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    intake.launchChooser (std::make_unique<juce::FileChooser> ("Choose a playlist file name and location", home, "*.xml"),
+                          juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [this] (const juce::FileChooser& chooser)
+                          {
+                              savePlaylistAs (chooser.getResult());
+                              finished();
+                          });
+}
+
+void PlaylistFileDialogs::openPlaylistFile (const juce::Array<juce::File>& chosen)
+{
+    juce::String path;
+
+    for (const auto& file : chosen)
+    {
+        if (file.getFileExtension().toLowerCase() != ".xml")
+            continue;
+
+        if (chosen.size() > 1)
+        {
+            PlaylistFile::noticePresenter ("Warning!", "Please select a playlist. Can't open multiple playlists.", playlist);
+            return;
+        }
+
+        path = file.getFullPathName();
+        break;
+    }
+
+    if (path.isEmpty())
+    {
+        finished();
+        return;
+    }
+
+    if (playlist.getNumRows() == 0)
+    {
+        loadAndFinish (path, false);
+        return;
+    }
+
+    // The deck owns this object and the playlist alike: while the playlist lives, so does this.
+    juce::Component::SafePointer<PlaylistComponent> safePlaylist (&playlist);
+
+    PlaylistFile::addOrReplacePresenter (playlist, [this, safePlaylist, path] (int answer)
+    {
+        if (safePlaylist == nullptr || (answer != 1 && answer != 2))
+            return;
+
+        loadAndFinish (path, answer == 2);
+    });
+}
+
+void PlaylistFileDialogs::savePlaylistAs (const juce::File& chosen)
+{
+    if (chosen.getFullPathName().isNotEmpty())
+        playlist.savePlaylist (chosen);
+}
+
+void PlaylistFileDialogs::loadAndFinish (const juce::String& path, bool replace)
+{
+    // Auto-Play is read when the rows arrive, after any question was answered.
+    const bool autoPlay = intake.isAutoPlayOn != nullptr && intake.isAutoPlayOn();
+    playlist.loadPlaylistFile (path, replace, autoPlay);
+    finished();
+}
+
+void PlaylistFileDialogs::finished()
+{
+    if (intake.onDialogFinished)
+        intake.onDialogFinished();
+}
+} // namespace Quorvin

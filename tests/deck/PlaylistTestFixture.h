@@ -1,0 +1,120 @@
+#pragma once
+
+#include "deck/DeckFileIntake.h"
+#include "deck/PlaylistComponent.h"
+#include "deck/PlaylistFile.h"
+#include "support/TestSupport.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace QuorvinTest
+{
+struct ActionLog final : public juce::ActionListener
+{
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+    juce::StringArray messages;
+};
+
+struct Notice
+{
+    juce::String title;
+    juce::String message;
+};
+
+/** A playlist on its own, its reports and questions kept here instead of opening boxes. */
+struct PlaylistTestFixture
+{
+    PlaylistTestFixture()
+    {
+        Quorvin::fileListReportPresenter = [this] (const Quorvin::FileListReport& report, juce::Component&) { fileReports.push_back (report); };
+        Quorvin::PlaylistFile::noticePresenter = [this] (const juce::String& title, const juce::String& message, juce::Component&)
+        {
+            notices.push_back ({ title, message });
+        };
+        Quorvin::PlaylistFile::addOrReplacePresenter = [this] (juce::Component&, std::function<void (int)> onAnswer)
+        {
+            ++questions;
+            pendingAnswer = std::move (onAnswer);
+        };
+
+        formatManager.registerBasicFormats();
+        playlist = std::make_unique<Quorvin::PlaylistComponent> (formatManager);
+        playlist->setBounds (0, 0, 1200, 400);
+        playlist->addActionListener (&log);
+    }
+
+    ~PlaylistTestFixture()
+    {
+        playlist->removeActionListener (&log);
+        Quorvin::fileListReportPresenter = Quorvin::showFileListReport;
+        Quorvin::PlaylistFile::noticePresenter = Quorvin::PlaylistFile::showNotice;
+        Quorvin::PlaylistFile::addOrReplacePresenter = Quorvin::PlaylistFile::askAddOrReplace;
+    }
+
+    /** Short WAV files named by the given letters: "abc" gives a.wav, b.wav and c.wav. */
+    juce::Array<juce::File> makeFiles (const juce::String& letters, const juce::String& subfolder = {})
+    {
+        juce::Array<juce::File> files;
+        const auto where = subfolder.isEmpty() ? folder.get() : folder.get().getChildFile (subfolder);
+        where.createDirectory();
+
+        for (auto c : letters)
+        {
+            const auto file = where.getChildFile (juce::String::charToString (c) + ".wav");
+
+            if (! file.existsAsFile())
+                writeWav (file, { std::vector<float> (441, 0.25f) }, 44100.0, 16);
+
+            files.add (file);
+        }
+
+        return files;
+    }
+
+    juce::String names() const
+    {
+        juce::String text;
+
+        for (const auto& row : playlist->getRows())
+            text << row.name;
+
+        return text;
+    }
+
+    juce::String selection() const
+    {
+        juce::StringArray selected;
+        const auto set = playlist->getTable().getSelectedRows();
+
+        for (int i = 0; i < set.size(); ++i)
+            selected.add (juce::String (set[i]));
+
+        return selected.joinIntoString (",");
+    }
+
+    juce::String currentName() const
+    {
+        auto* current = playlist->getCurrentTrack();
+        return current != nullptr ? current->name : juce::String ("none");
+    }
+
+    void select (std::initializer_list<int> rows)
+    {
+        playlist->getTable().deselectAllRows();
+
+        for (int row : rows)
+            playlist->getTable().selectRow (row, true, false);
+    }
+
+    TemporaryFolder folder;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<Quorvin::PlaylistComponent> playlist;
+    ActionLog log;
+    std::vector<Quorvin::FileListReport> fileReports;
+    std::vector<Notice> notices;
+    int questions = 0;
+    std::function<void (int)> pendingAnswer;
+};
+} // namespace QuorvinTest
