@@ -678,6 +678,14 @@ void MainAudioAppComponent::handleMainMenuItem (int itemId)
             if (deck != nullptr)
                 deck->openFolder();
             break;
+        case 3:
+            if (deck != nullptr)
+                deck->openPlaylist();
+            break;
+        case 4:
+            if (deck != nullptr)
+                deck->saveButtonClicked();
+            break;
         case 6: resetDisplay(); break;
         case 7: showSettingsPanel(); break;
         case 8: helpWindow.openHelpWindow (HelpWindow::quickStartGuide, getScreenPosition() + juce::Point<int> (100, 100)); break;

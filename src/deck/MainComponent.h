@@ -4,6 +4,7 @@
 #include "app/TimerRelay.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
+#include "deck/PlaylistFile.h"
 #include "deck/ResizeBar.h"
 #include "deck/TimeDisplay.h"
 #include "deck/TrackDeck.h"
@@ -57,6 +58,8 @@ public:
     // File intake.
     void openTrack (bool ignored = false);
     void openFolder();
+    void openPlaylist() { playlistDialogs.openPlaylist(); }
+    void saveButtonClicked() { playlistDialogs.saveButtonClicked(); }
     void openCommandLineFiles (const juce::String& commandLine);
     juce::Array<juce::File> filterAudioFiles (const juce::Array<juce::File>& files);
 
@@ -176,6 +179,7 @@ private:
     LevelMeterSettingsComponent outputMeterSettings { postFxMeterName, outputMeter, currentPopup };
 
     DeckFileIntake intake { *this, playlist, formatManager };   // keeps the deck's one file chooser
+    PlaylistFileDialogs playlistDialogs { intake, playlist };
     bool dropHighlight = false;
     std::atomic<juce::int64> fxChainBlocks { 0 };
 
