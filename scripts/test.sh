@@ -8,11 +8,16 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
+# Tests that measure continuity under a thread race run alone, after the others: with the whole
+# suite in parallel (under the sanitizers above all) the machine, not the code, decides them.
+alone='^TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous$'
+
 run_suite () {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" -DQUORVIN_BUILD_BENCH=ON
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" --timeout 300)
+  (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$jobs" --timeout 300 -E "$alone" \
+     && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure --timeout 300 -R "$alone")
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
