@@ -1,0 +1,502 @@
+#include "effects/EQComponent.h"
+
+#include "app/Palette.h"
+
+namespace Quorvin
+{
+namespace
+{
+void noFocus (juce::Component& component)
+{
+    component.setWantsKeyboardFocus (false);
+    component.setMouseClickGrabsKeyboardFocus (false);
+}
+
+void setUpToggle (juce::TextButton& button)
+{
+    button.setClickingTogglesState (true);
+    button.setToggleState (true, juce::dontSendNotification);
+    button.setColour (juce::TextButton::buttonColourId, Palette::effectToggleOffColour);
+    button.setColour (juce::TextButton::buttonOnColourId, Palette::effectToggleOnColour);
+}
+
+const juce::Colour inactiveOpenerColour { 0xff3c3c3c };
+const juce::Colour inactiveOpenerOnColour { 0xff808080 };
+} // namespace
+
+EQComponent::EQComponent (juce::TextButton& opener) : openerButton (opener)
+{
+    noFocus (*this);
+    setUpToggle (onButton);
+    setUpToggle (spectrumButton);
+    spectrumButton.onClick = [this] { spectrumOn.store (spectrumButton.getToggleState()); };
+
+    speedBox.addItemList ({ "Slow", "Med", "Fast" }, 1);
+    speedBox.setSelectedId (2, juce::dontSendNotification);
+    speedBox.onChange = [this] { spectrumSpeedChanged(); };
+
+    resetButton.onClick = [this] { resetEq(); };
+    addBandButton.onClick = [this] { addBandButtonClicked (nullptr); };
+    previousBandButton.onClick = [this] { previousBandClicked(); };
+    nextBandButton.onClick = [this] { nextBandClicked(); };
+
+    // The spectrum analyser and the response graph go beneath the controls, in that order.
+    for (juce::Component* child : std::initializer_list<juce::Component*> { &addBandButton, &onButton, &previousBandButton,
+                                                                             &nextBandButton, &gainComponent, &spectrumButton,
+                                                                             &speedBox, &resetButton })
+    {
+        noFocus (*child);
+        addAndMakeVisible (child);
+    }
+
+    setBandNavigationEnabled (false);
+    onButton.addListener (this);
+    gainComponent.gainSlider.addListener (this);
+    gainComponent.panSlider.addListener (this);
+    applyOpenerRule();
+}
+
+EQComponent::~EQComponent()
+{
+    gainComponent.panSlider.removeListener (this);
+    gainComponent.gainSlider.removeListener (this);
+    onButton.removeListener (this);
+    removeAllBands();
+}
+
+void EQComponent::processBlock (const juce::AudioSourceChannelInfo& block, bool windowShown) noexcept
+{
+    if (block.buffer == nullptr || block.numSamples <= 0)
+        return;
+
+    if (equaliserOn.load (std::memory_order_relaxed))
+    {
+        // While the message thread changes the band list this block passes unfiltered.
+        const juce::SpinLock::ScopedTryLockType lock (bandListLock);
+
+        if (lock.isLocked())
+            for (auto* band : bands)
+                band->process (block);
+    }
+
+    gainComponent.processBlock (block);
+
+    if (spectrumOn.load (std::memory_order_relaxed) && windowShown)
+    {
+        // The spectrum analyser takes the block here once it exists.
+    }
+}
+
+void EQComponent::prepare (const juce::dsp::ProcessSpec& newSpec)
+{
+    spec = newSpec;
+    // The spectrum analyser is prepared with the same spec here once it exists.
+
+    const juce::SpinLock::ScopedLockType lock (bandListLock);
+    for (auto* band : bands)
+        band->prepare (spec);
+}
+
+void EQComponent::addBandButtonClicked (const EQBandValues* values)
+{
+    if (bands.size() < maximumBands)
+    {
+        for (auto* band : bands)
+            band->setVisible (false);
+
+        auto band = std::make_unique<EQBand> (spec.sampleRate, onButton, values);
+        band->addActionListener (this);
+        band->onButton.addListener (this);
+        addAndMakeVisible (band.get());
+        // The band's handle on the response graph is made and set here once the graph exists.
+
+        {
+            const juce::SpinLock::ScopedLockType lock (bandListLock);
+            bands.add (band.release());
+        }
+
+        bands.getLast()->setBandNumber (bands.size());
+        prepare (spec);
+        resized();
+    }
+
+    if (bands.size() > 1)
+        setBandNavigationEnabled (true);
+
+    applyOpenerRule();
+}
+
+void EQComponent::showBand (int index)
+{
+    for (int i = 0; i < bands.size(); ++i)
+        bands.getUnchecked (i)->setVisible (i == index);
+}
+
+int EQComponent::getVisibleBandIndex() const
+{
+    for (int i = 0; i < bands.size(); ++i)
+        if (bands.getUnchecked (i)->isVisible())
+            return i;
+
+    return -1;
+}
+
+void EQComponent::deleteVisibleBand()
+{
+    const int index = getVisibleBandIndex();
+
+    if (index < 0)
+        return;
+
+    std::unique_ptr<EQBand> deleted;
+    {
+        const juce::SpinLock::ScopedLockType lock (bandListLock);
+        deleted.reset (bands.removeAndReturn (index));
+    }
+
+    // Destroyed outside the lock: the audio thread no longer sees it.
+    const bool wasOn = deleted->isOn();
+    deleted.reset();
+
+    if (index < bands.size())
+        showBand (index);
+    else if (! bands.isEmpty())
+        showBand (bands.size() - 1);
+
+    for (int i = 0; i < bands.size(); ++i)
+        bands.getUnchecked (i)->setBandNumber (i + 1);
+
+    if (wasOn)
+    {
+        applyOpenerRule();
+        curveDirty = true;
+    }
+    else if (bands.isEmpty())
+    {
+        responseCurve.clear();
+        curveDirty = false;
+    }
+
+    if (bands.size() < 2)
+        setBandNavigationEnabled (false);
+
+    resized();
+}
+
+void EQComponent::removeAllBands()
+{
+    juce::OwnedArray<EQBand> retired;
+    {
+        const juce::SpinLock::ScopedLockType lock (bandListLock);
+        retired.swapWith (bands);
+    }
+}
+
+void EQComponent::resetEq()
+{
+    removeAllBands();
+    responseCurve.clear();
+    onButton.setToggleState (true, juce::sendNotificationSync);
+    gainComponent.gainSlider.setValue (0.0, juce::sendNotificationAsync);
+    gainComponent.panSlider.setValue (0.0, juce::sendNotificationAsync);
+    levelActive = false;
+    openerButton.setColour (juce::TextButton::buttonColourId, inactiveOpenerColour);
+    openerButton.setColour (juce::TextButton::buttonOnColourId, inactiveOpenerOnColour);
+    setBandNavigationEnabled (false);
+    resized();
+}
+
+void EQComponent::previousBandClicked()
+{
+    const int index = getVisibleBandIndex();
+
+    if (index >= 0)
+        showBand (index == 0 ? bands.size() - 1 : index - 1);
+}
+
+void EQComponent::nextBandClicked()
+{
+    const int index = getVisibleBandIndex();
+
+    if (index >= 0 && bands.size() >= 2)
+        showBand (index == bands.size() - 1 ? 0 : index + 1);
+}
+
+void EQComponent::spectrumSpeedChanged()
+{
+    // The analyser's fall speed follows the id (2, 5, 10) here once the analyser exists.
+}
+
+void EQComponent::setBandNavigationEnabled (bool enabled)
+{
+    for (auto* arrow : { &previousBandButton, &nextBandButton })
+    {
+        arrow->setEnabled (enabled);
+        arrow->setAlpha (enabled ? 1.0f : 0.25f);
+    }
+}
+
+bool EQComponent::anyBandOn() const
+{
+    for (auto* band : bands)
+        if (band->isOn())
+            return true;
+
+    return false;
+}
+
+bool EQComponent::isBandOnButton (const juce::Button* button) const
+{
+    for (auto* band : bands)
+        if (button == &band->onButton)
+            return true;
+
+    return false;
+}
+
+bool EQComponent::isEqActive() const
+{
+    return onButton.getToggleState() && (levelActive || anyBandOn());
+}
+
+void EQComponent::applyOpenerRule()
+{
+    const bool active = isEqActive();
+    openerButton.setColour (juce::TextButton::buttonColourId, active ? Palette::effectActiveColour : inactiveOpenerColour);
+    openerButton.setColour (juce::TextButton::buttonOnColourId, active ? Palette::effectActiveOnColour : inactiveOpenerOnColour);
+}
+
+void EQComponent::onStateChanged()
+{
+    const bool on = onButton.getToggleState();
+    equaliserOn.store (on);
+    applyOpenerRule();
+    // The response graph's active flag follows the On state here once the graph exists.
+    gainComponent.setEnabledLook (on);
+
+    for (auto* band : bands)
+        band->updateAlpha();
+}
+
+void EQComponent::actionListenerCallback (const juce::String& message)
+{
+    if (message == EQBand::deleteMessage)
+    {
+        deleteVisibleBand();
+    }
+    else if (message == EQBand::onStateMessage)
+    {
+        curveDirty = true;
+        applyOpenerRule();
+    }
+    else if (message == EQBand::curveMessage)
+    {
+        curveDirty = true;
+    }
+}
+
+void EQComponent::buttonClicked (juce::Button* button)
+{
+    if (button == &onButton)
+        onStateChanged();
+}
+
+void EQComponent::sliderValueChanged (juce::Slider* slider)
+{
+    const auto outsideStep = [] (const juce::Slider& s)
+    {
+        const double step = s.getInterval();
+        return ! (-step < s.getValue() && s.getValue() < step);
+    };
+
+    if (slider == &gainComponent.gainSlider || slider == &gainComponent.panSlider)
+        levelActive = outsideStep (*slider);
+
+    applyOpenerRule();
+}
+
+void EQComponent::setSettings (const AppSettings& settings)
+{
+    onButton.setToggleState (settings.bypass, juce::sendNotificationSync);
+    // The audio thread must follow even when the state did not change.
+    equaliserOn.store (onButton.getToggleState());
+    gainComponent.gainSlider.setValue (settings.gain, juce::sendNotificationAsync);
+    gainComponent.panSlider.setValue (settings.eqPan, juce::sendNotificationAsync);
+    gainComponent.setEnabledLook (settings.bypass);
+
+    removeAllBands();
+    for (const auto& values : settings.bands)
+        addBandButtonClicked (&values);
+
+    applyOpenerRule();
+    speedBox.setSelectedId (settings.spectrum_speed, juce::sendNotificationAsync);
+    spectrumButton.setToggleState (settings.spectrum_on, juce::sendNotificationSync);
+    spectrumOn.store (spectrumButton.getToggleState());
+}
+
+void EQComponent::getSettings (AppSettings& settings) const
+{
+    settings.bypass = onButton.getToggleState();
+    settings.spectrum_on = spectrumButton.getToggleState();
+    settings.spectrum_speed = juce::jmax (0, speedBox.getSelectedId());
+    settings.gain = gainComponent.gainSlider.getValue();
+    settings.eqPan = gainComponent.panSlider.getValue();
+
+    for (auto* band : bands)
+        settings.bands.push_back (band->getValues());
+}
+
+void EQComponent::paint (juce::Graphics& g)
+{
+    g.setColour (Palette::titleBarColour);
+    g.fillRoundedRectangle (spectrumArea.toFloat(), 7.0f);
+    // The response graph rebuilds the curve here while curveDirty is set.
+}
+
+void EQComponent::paintOverChildren (juce::Graphics& g)
+{
+    g.setColour (Palette::panelTextColour);
+    g.drawText ("On", onButton.getBounds().translated (0, -onButton.getHeight()), juce::Justification::centred, true);
+    g.drawText ("Add", addBandButton.getBounds().translated (0, -addBandButton.getHeight()), juce::Justification::centred, true);
+}
+
+void EQComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int stripHeight = juce::jmin (35, h);
+    spectrumArea = { 0, 35, w, h - 35 };
+
+    const int y0 = (stripHeight - 25) / 2;
+    const int resetX = (w - 75) / 2 - 85;
+    resetButton.setBounds (resetX, y0, 75, 25);
+    spectrumButton.setBounds (resetX + 85, y0, 75, 25);
+    speedBox.setBounds (resetX + 170, y0, 75, 25);
+
+    juce::Rectangle<int> panel { w / 2 - 222, h - 130, 445, 110 };
+    controlStrip = panel.removeFromLeft (70);
+    gainArea = panel.removeFromLeft (85);
+    bandArea = panel;
+    gainComponent.setBounds (gainArea);
+
+    for (auto* band : bands)
+        band->setBounds (bandArea);
+
+    const int x = controlStrip.getX(), y = controlStrip.getY();
+    onButton.setBounds (x + 5, y + 25, 25, 25);
+    addBandButton.setBounds (x + 40, y + 25, 25, 25);
+    previousBandButton.setBounds (x + 5, y + 75, 25, 25);
+    nextBandButton.setBounds (x + 40, y + 75, 25, 25);
+
+    graphArea = { spectrumArea.getX(), juce::jmin (45, bandArea.getY() - 10), spectrumArea.getWidth(),
+                  juce::jmax (0, bandArea.getY() - 55) };
+    // The band handles take their places on graphArea here once the graph exists.
+    curveDirty = true;
+}
+
+namespace
+{
+const juce::String deckEqName { "EQ_SETTINGS" };
+const juce::String outputEqName { "MASTER_EQ_AND_SPECTRUM" };
+
+void writeBands (const AppSettings& settings, juce::XmlElement& element)
+{
+    for (size_t i = 0; i < settings.bands.size(); ++i)
+    {
+        const auto& band = settings.bands[i];
+        auto* child = element.createNewChildElement ("band_" + juce::String ((int) i));
+        child->setAttribute ("on", band.on ? 1 : 0);
+        child->setAttribute ("filter_type", band.filterType);
+        child->setAttribute ("slope_type", band.slopeType);
+        child->setAttribute ("freq", band.frequency);
+        child->setAttribute ("gain", band.gain);
+        child->setAttribute ("q", band.q);
+    }
+}
+
+// Indices that are missing are skipped; no more bands are read than the equaliser holds.
+void readBands (const juce::XmlElement& element, AppSettings& settings)
+{
+    settings.bands.clear();
+    const int count = element.getIntAttribute ("num_bands", 0);
+
+    for (int i = 0; i < count && (int) settings.bands.size() < EQComponent::maximumBands; ++i)
+    {
+        const auto* child = element.getChildByName ("band_" + juce::String (i));
+
+        if (child == nullptr)
+            continue;
+
+        EQBandValues band;
+        band.on = child->getIntAttribute ("on", 0) != 0;
+        band.filterType = child->getIntAttribute ("filter_type", 0);
+        band.slopeType = child->getIntAttribute ("slope_type", 0);
+        band.frequency = readFiniteDouble (*child, "freq", 0.0);
+        band.gain = readFiniteDouble (*child, "gain", 0.0);
+        band.q = readFiniteDouble (*child, "q", 0.0);
+        settings.bands.push_back (band);
+    }
+}
+} // namespace
+
+void writeDeckEqState (const AppSettings& settings, juce::XmlElement& deckElement)
+{
+    deckElement.setAttribute ("spectrum_on", settings.spectrum_on ? 1 : 0);
+    deckElement.setAttribute ("spectrum_speed", settings.spectrum_speed);
+
+    auto* element = deckElement.createNewChildElement (deckEqName);
+    element->setAttribute ("num_bands", (int) settings.bands.size());
+    element->setAttribute ("bypass", settings.bypass ? 1 : 0);
+    element->setAttribute ("gain", settings.gain);
+    element->setAttribute ("pan", settings.eqPan);
+    writeBands (settings, *element);
+}
+
+bool readDeckEqState (const juce::XmlElement& deckElement, AppSettings& settings)
+{
+    const auto* element = deckElement.getChildByName (deckEqName);
+
+    if (element == nullptr)
+        return false;
+
+    settings.spectrum_on = deckElement.getIntAttribute ("spectrum_on", 0) != 0;
+    settings.spectrum_speed = deckElement.getIntAttribute ("spectrum_speed", 0);
+    settings.bypass = element->getIntAttribute ("bypass", 0) != 0;
+    settings.gain = readFiniteDouble (*element, "gain", 0.0);
+    settings.eqPan = readFiniteDouble (*element, "pan", 0.0);
+    readBands (*element, settings);
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> createOutputEqElement (const AppSettings& settings)
+{
+    auto element = std::make_unique<juce::XmlElement> (outputEqName);
+    element->setAttribute ("spectrum_on", settings.spectrum_on ? 1 : 0);
+    element->setAttribute ("spectrum_speed", settings.spectrum_speed);
+    element->setAttribute ("num_bands", (int) settings.bands.size());
+    element->setAttribute ("bypass", settings.bypass ? 1 : 0);
+    element->setAttribute ("gain", settings.gain);
+    writeBands (settings, *element);
+    return element;
+}
+
+void readOutputEqElement (const juce::XmlElement* element, AppSettings& settings)
+{
+    if (element == nullptr || ! element->hasTagName (outputEqName))
+    {
+        const AppSettings defaults;
+        settings.bypass = defaults.bypass;
+        settings.gain = defaults.gain;
+        settings.spectrum_on = defaults.spectrum_on;
+        settings.spectrum_speed = defaults.spectrum_speed;
+        settings.bands.clear();
+        return;
+    }
+
+    settings.spectrum_on = element->getIntAttribute ("spectrum_on", 0) != 0;
+    settings.spectrum_speed = element->getIntAttribute ("spectrum_speed", 2);
+    settings.bypass = element->getIntAttribute ("bypass", 0) != 0;
+    settings.gain = readFiniteDouble (*element, "gain", 1.0);
+    readBands (*element, settings);
+}
+} // namespace Quorvin
