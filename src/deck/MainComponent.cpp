@@ -67,13 +67,7 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     addAndMakeVisible (deckEqButton);
     addAndMakeVisible (fxButton);
     addAndMakeVisible (playlistButton);
-    playlistButton.onClick = [this]
-    {
-        showPlaylistPanel (true);
-        currentPanelButton = &playlistButton;
-        resized();
-        repaint();
-    };
+    playlistButton.onClick = [this] { showPlaylistPanelFromButton(); };
     // Their panels come with the equaliser and the effects; until then they open nothing.
     deckEqButton.setEnabled (false);
     fxButton.setEnabled (false);
@@ -206,6 +200,68 @@ std::unique_ptr<juce::XmlElement> MainComponent::createDeckState (int deckIndex)
 }
 
 //==============================================================================
+void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray (DeckCommands::getIds());
+}
+
+void MainComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    DeckCommands::fillInfo (commandID, result);
+}
+
+bool MainComponent::perform (const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case 6: deck.playButtonClicked(); return true;
+        case 7: deck.playFromStart(); return true;
+        case 8: deck.stopButtonClicked(); return true;
+        case 9: deck.previousTrack(); return true;
+        case 10: deck.nextTrack(); return true;
+        case 11: waveform.skipForward(); return true;
+        case 12: waveform.skipBack(); return true;
+        case 13: waveform.jumpForward(); return true;
+        case 14: waveform.jumpBack(); return true;
+        case 15: waveform.moveReplayLeft(); return true;
+        case 16: waveform.moveReplayRight(); return true;
+        case 17: waveform.moveLoopStartLeft(); return true;
+        case 18: waveform.moveLoopStartRight(); return true;
+        case 19: waveform.moveLoopEndLeft(); return true;
+        case 20: waveform.moveLoopEndRight(); return true;
+        case 21: waveform.scroll (0); return true;
+        case 22: waveform.scroll (1); return true;
+        // Zooms: the odd ids zoom in, the even ones out; anchors playhead, replay, loop start, loop end.
+        case 23: waveform.zoomIn (0, 0.0); return true;
+        case 24: waveform.zoomOut (0, 0.0); return true;
+        case 25: waveform.zoomIn (1, 0.0); return true;
+        case 26: waveform.zoomOut (1, 0.0); return true;
+        case 27: waveform.zoomIn (2, 0.0); return true;
+        case 28: waveform.zoomOut (2, 0.0); return true;
+        case 29: waveform.zoomIn (3, 0.0); return true;
+        case 30: waveform.zoomOut (3, 0.0); return true;
+        case 31: waveform.setReplayAtPlayhead(); return true;
+        case 32: waveform.setLoopStartAtPlayhead(); return true;
+        case 33: waveform.setLoopEndAtPlayhead(); return true;
+        case 34: waveform.setLoopStartToTrackStart(); return true;
+        case 35: waveform.setLoopEndToTrackEnd(); return true;
+        // The toggles are clicked as by the mouse, so a disabled one stays as it is.
+        case 36: waveform.autoPlayButton.triggerClick(); return true;
+        case 37: waveform.followButton.triggerClick(); return true;
+        case 38: waveform.replayButton.triggerClick(); return true;
+        case 39: waveform.loopButton.triggerClick(); return true;
+        case 40: openTrack (false); return true;
+        case 41: showPlaylistPanelFromButton(); return true;
+        // The equaliser and effects panels are not part of the deck yet: their keys are taken and
+        // do nothing, as their disabled buttons do.
+        case 42: return true;
+        case 43: return true;
+        case 50: resetMeters(); return true;
+        default: return false;
+    }
+}
+
+//==============================================================================
 void MainComponent::pauseIfPlaying()
 {
     deck.pauseIfPlaying();
@@ -226,6 +282,14 @@ void MainComponent::showPlaylistPanel (bool show)
     playlist.setVisible (show);
     analysisButton.setVisible (show);
     clearButton.setVisible (show);
+}
+
+void MainComponent::showPlaylistPanelFromButton()
+{
+    showPlaylistPanel (true);
+    currentPanelButton = &playlistButton;
+    resized();
+    repaint();
 }
 
 void MainComponent::updateTrackName()
