@@ -189,14 +189,119 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
 }
 
 //==============================================================================
-void MainComponent::restoreDeckState (const juce::XmlElement*)
+namespace
 {
-    // The deck's saved element is read here once the deck state exists.
+const char* const tableLayoutTag = "TABLELAYOUT";
+const char* const playlistDataTag = "PLAYLIST_DATA";
+
+/** The meter keys: a prefix per meter, then the field. */
+void writeMeterSettings (juce::XmlElement& e, const juce::String& prefix, const MeterSettings& m)
+{
+    e.setAttribute (prefix + "maxPeakHold", m.maxPeakHold ? 1 : 0);
+    e.setAttribute (prefix + "clipHold", m.clipHold ? 1 : 0);
+    e.setAttribute (prefix + "smoothedLevelDecayTime", m.smoothedLevelDecayTime);
+    e.setAttribute (prefix + "smoothedPeakDecayTime", m.smoothedPeakDecayTime);
+    e.setAttribute (prefix + "meterTypeSelection", m.meterTypeSelection);
+    e.setAttribute (prefix + "lufsMeterTypeSelection", m.lufsMeterTypeSelection);
+}
+
+// Missing keys read as 0 or false, not as the record's defaults.
+MeterSettings readMeterSettings (const juce::XmlElement& e, const juce::String& prefix)
+{
+    MeterSettings m;
+    m.maxPeakHold = e.getBoolAttribute (prefix + "maxPeakHold", false);
+    m.clipHold = e.getBoolAttribute (prefix + "clipHold", false);
+    m.smoothedLevelDecayTime = readFiniteDouble (e, prefix + "smoothedLevelDecayTime", 0.0);
+    m.smoothedPeakDecayTime = readFiniteDouble (e, prefix + "smoothedPeakDecayTime", 0.0);
+    m.meterTypeSelection = e.getIntAttribute (prefix + "meterTypeSelection", 0);
+    m.lufsMeterTypeSelection = e.getIntAttribute (prefix + "lufsMeterTypeSelection", 0);
+    return m;
+}
+} // namespace
+
+void MainComponent::restoreDeckState (const juce::XmlElement* deckState)
+{
+    if (deckState == nullptr)
+        return;
+
+    const auto& e = *deckState;
+
+    // Any ratio outside 0 to 1 lays out as its nearest end does; limited here so that no huge
+    // saved value overflows the float or the pixel height.
+    windowRatio = (float) juce::jlimit (0.0, 1.0, readFiniteDouble (e, "window_ratio", 0.0));
+    playlist.setCentreLine (e.getIntAttribute ("playlist_centre_line", 0));
+
+    if (auto* layout = e.getChildByName (tableLayoutTag))
+    {
+        // The header reads its columns and sort order and passes over the playlist inside.
+        playlist.restoreHeaderState (layout->toString());
+
+        // Replaces the rows without making one current: the deck starts with no track loaded.
+        if (auto* rows = layout->getChildByName (playlistDataTag))
+            playlist.loadPlaylistXml (*rows, true, false);
+    }
+
+    if (auto* options = e.getChildByName (Analyse::OptionsComponent::stateElementName))
+        analysisOptions.restoreState (*options);
+
+    AppSettings settings;
+    settings.inputMeterSettings = readMeterSettings (e, "in_");
+    settings.outputMeterSettings = readMeterSettings (e, "out_");
+    inputMeter.setSettings (settings);
+    outputMeter.setSettings (settings);
+
+    settings.auto_play = e.getBoolAttribute ("auto_play", false);
+    settings.play_next = e.getBoolAttribute ("play_next", false);
+    waveform.setSettings (settings);
+
+    // The spectrum keys and the "EQ_SETTINGS" and "FX_WINDOW" children are read here once the
+    // deck equaliser and the effects window are part of the deck.
+
+    if (! getBounds().isEmpty())
+        resized();
 }
 
 std::unique_ptr<juce::XmlElement> MainComponent::createDeckState (int deckIndex) const
 {
-    return std::make_unique<juce::XmlElement> ("DECK_STATE_" + juce::String (deckIndex));
+    AppSettings settings;
+    inputMeter.getSettings (settings);
+    outputMeter.getSettings (settings);
+    settings.tableLayout = playlist.getHeaderState();
+    waveform.getSettings (settings);
+
+    auto e = std::make_unique<juce::XmlElement> ("DECK_STATE_" + juce::String (deckIndex));
+    e->setAttribute ("window_ratio", (double) windowRatio);
+    e->setAttribute ("playlist_centre_line", playlist.getCentreLine());
+
+    // Interleaved as the file has always had them: each field for "in_", then for "out_".
+    juce::XmlElement in ("in"), out ("out");
+    writeMeterSettings (in, "in_", settings.inputMeterSettings);
+    writeMeterSettings (out, "out_", settings.outputMeterSettings);
+
+    for (int i = 0; i < in.getNumAttributes(); ++i)
+    {
+        e->setAttribute (in.getAttributeName (i), in.getAttributeValue (i));
+        e->setAttribute (out.getAttributeName (i), out.getAttributeValue (i));
+    }
+
+    e->setAttribute ("auto_play", settings.auto_play ? 1 : 0);
+    e->setAttribute ("play_next", settings.play_next ? 1 : 0);
+
+    // "spectrum_on", "spectrum_speed" and the "EQ_SETTINGS" and "FX_WINDOW" children are written
+    // here, before the table layout, once the deck equaliser and the effects window exist.
+
+    // A header text that does not parse leaves out the layout and the playlist with it.
+    if (auto layout = juce::parseXML (settings.tableLayout))
+    {
+        if (auto rows = playlist.getPlaylistXml())
+            layout->addChildElement (rows.release());
+
+        e->addChildElement (layout.release());
+    }
+
+    auto* options = e->createNewChildElement (Analyse::OptionsComponent::stateElementName);
+    analysisOptions.writeState (*options);
+    return e;
 }
 
 //==============================================================================
