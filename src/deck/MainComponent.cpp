@@ -67,13 +67,7 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     addAndMakeVisible (deckEqButton);
     addAndMakeVisible (fxButton);
     addAndMakeVisible (playlistButton);
-    playlistButton.onClick = [this]
-    {
-        showPlaylistPanel (true);
-        currentPanelButton = &playlistButton;
-        resized();
-        repaint();
-    };
+    playlistButton.onClick = [this] { showPlaylistPanelFromButton(); };
     // Their panels come with the equaliser and the effects; until then they open nothing.
     deckEqButton.setEnabled (false);
     fxButton.setEnabled (false);
@@ -195,14 +189,181 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
 }
 
 //==============================================================================
-void MainComponent::restoreDeckState (const juce::XmlElement*)
+namespace
 {
-    // The deck's saved element is read here once the deck state exists.
+const char* const tableLayoutTag = "TABLELAYOUT";
+const char* const playlistDataTag = "PLAYLIST_DATA";
+
+/** The meter keys: a prefix per meter, then the field. */
+void writeMeterSettings (juce::XmlElement& e, const juce::String& prefix, const MeterSettings& m)
+{
+    e.setAttribute (prefix + "maxPeakHold", m.maxPeakHold ? 1 : 0);
+    e.setAttribute (prefix + "clipHold", m.clipHold ? 1 : 0);
+    e.setAttribute (prefix + "smoothedLevelDecayTime", m.smoothedLevelDecayTime);
+    e.setAttribute (prefix + "smoothedPeakDecayTime", m.smoothedPeakDecayTime);
+    e.setAttribute (prefix + "meterTypeSelection", m.meterTypeSelection);
+    e.setAttribute (prefix + "lufsMeterTypeSelection", m.lufsMeterTypeSelection);
+}
+
+// Missing keys read as 0 or false, not as the record's defaults.
+MeterSettings readMeterSettings (const juce::XmlElement& e, const juce::String& prefix)
+{
+    MeterSettings m;
+    m.maxPeakHold = e.getBoolAttribute (prefix + "maxPeakHold", false);
+    m.clipHold = e.getBoolAttribute (prefix + "clipHold", false);
+    m.smoothedLevelDecayTime = readFiniteDouble (e, prefix + "smoothedLevelDecayTime", 0.0);
+    m.smoothedPeakDecayTime = readFiniteDouble (e, prefix + "smoothedPeakDecayTime", 0.0);
+    m.meterTypeSelection = e.getIntAttribute (prefix + "meterTypeSelection", 0);
+    m.lufsMeterTypeSelection = e.getIntAttribute (prefix + "lufsMeterTypeSelection", 0);
+    return m;
+}
+} // namespace
+
+void MainComponent::restoreDeckState (const juce::XmlElement* deckState)
+{
+    if (deckState == nullptr)
+        return;
+
+    const auto& e = *deckState;
+
+    // Any ratio outside 0 to 1 lays out as its nearest end does; limited here so that no huge
+    // saved value overflows the float or the pixel height.
+    windowRatio = (float) juce::jlimit (0.0, 1.0, readFiniteDouble (e, "window_ratio", 0.0));
+    playlist.setCentreLine (e.getIntAttribute ("playlist_centre_line", 0));
+
+    if (auto* layout = e.getChildByName (tableLayoutTag))
+    {
+        // The header reads its columns and sort order and passes over the playlist inside.
+        playlist.restoreHeaderState (layout->toString());
+
+        // Replaces the rows without making one current: the deck starts with no track loaded.
+        if (auto* rows = layout->getChildByName (playlistDataTag))
+            playlist.loadPlaylistXml (*rows, true, false);
+    }
+
+    if (auto* options = e.getChildByName (Analyse::OptionsComponent::stateElementName))
+        analysisOptions.restoreState (*options);
+
+    AppSettings settings;
+    settings.inputMeterSettings = readMeterSettings (e, "in_");
+    settings.outputMeterSettings = readMeterSettings (e, "out_");
+    inputMeter.setSettings (settings);
+    outputMeter.setSettings (settings);
+
+    settings.auto_play = e.getBoolAttribute ("auto_play", false);
+    settings.play_next = e.getBoolAttribute ("play_next", false);
+    waveform.setSettings (settings);
+
+    // The spectrum keys and the "EQ_SETTINGS" and "FX_WINDOW" children are read here once the
+    // deck equaliser and the effects window are part of the deck.
+
+    if (! getBounds().isEmpty())
+        resized();
 }
 
 std::unique_ptr<juce::XmlElement> MainComponent::createDeckState (int deckIndex) const
 {
-    return std::make_unique<juce::XmlElement> ("DECK_STATE_" + juce::String (deckIndex));
+    AppSettings settings;
+    inputMeter.getSettings (settings);
+    outputMeter.getSettings (settings);
+    settings.tableLayout = playlist.getHeaderState();
+    waveform.getSettings (settings);
+
+    auto e = std::make_unique<juce::XmlElement> ("DECK_STATE_" + juce::String (deckIndex));
+    e->setAttribute ("window_ratio", (double) windowRatio);
+    e->setAttribute ("playlist_centre_line", playlist.getCentreLine());
+
+    // Interleaved as the file has always had them: each field for "in_", then for "out_".
+    juce::XmlElement in ("in"), out ("out");
+    writeMeterSettings (in, "in_", settings.inputMeterSettings);
+    writeMeterSettings (out, "out_", settings.outputMeterSettings);
+
+    for (int i = 0; i < in.getNumAttributes(); ++i)
+    {
+        e->setAttribute (in.getAttributeName (i), in.getAttributeValue (i));
+        e->setAttribute (out.getAttributeName (i), out.getAttributeValue (i));
+    }
+
+    e->setAttribute ("auto_play", settings.auto_play ? 1 : 0);
+    e->setAttribute ("play_next", settings.play_next ? 1 : 0);
+
+    // "spectrum_on", "spectrum_speed" and the "EQ_SETTINGS" and "FX_WINDOW" children are written
+    // here, before the table layout, once the deck equaliser and the effects window exist.
+
+    // A header text that does not parse leaves out the layout and the playlist with it.
+    if (auto layout = juce::parseXML (settings.tableLayout))
+    {
+        if (auto rows = playlist.getPlaylistXml())
+            layout->addChildElement (rows.release());
+
+        e->addChildElement (layout.release());
+    }
+
+    auto* options = e->createNewChildElement (Analyse::OptionsComponent::stateElementName);
+    analysisOptions.writeState (*options);
+    return e;
+}
+
+//==============================================================================
+void MainComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray (DeckCommands::getIds());
+}
+
+void MainComponent::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    DeckCommands::fillInfo (commandID, result);
+}
+
+bool MainComponent::perform (const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case 6: deck.playButtonClicked(); return true;
+        case 7: deck.playFromStart(); return true;
+        case 8: deck.stopButtonClicked(); return true;
+        case 9: deck.previousTrack(); return true;
+        case 10: deck.nextTrack(); return true;
+        case 11: waveform.skipForward(); return true;
+        case 12: waveform.skipBack(); return true;
+        case 13: waveform.jumpForward(); return true;
+        case 14: waveform.jumpBack(); return true;
+        case 15: waveform.moveReplayLeft(); return true;
+        case 16: waveform.moveReplayRight(); return true;
+        case 17: waveform.moveLoopStartLeft(); return true;
+        case 18: waveform.moveLoopStartRight(); return true;
+        case 19: waveform.moveLoopEndLeft(); return true;
+        case 20: waveform.moveLoopEndRight(); return true;
+        case 21: waveform.scroll (0); return true;
+        case 22: waveform.scroll (1); return true;
+        // Zooms: the odd ids zoom in, the even ones out; anchors playhead, replay, loop start, loop end.
+        case 23: waveform.zoomIn (0, 0.0); return true;
+        case 24: waveform.zoomOut (0, 0.0); return true;
+        case 25: waveform.zoomIn (1, 0.0); return true;
+        case 26: waveform.zoomOut (1, 0.0); return true;
+        case 27: waveform.zoomIn (2, 0.0); return true;
+        case 28: waveform.zoomOut (2, 0.0); return true;
+        case 29: waveform.zoomIn (3, 0.0); return true;
+        case 30: waveform.zoomOut (3, 0.0); return true;
+        case 31: waveform.setReplayAtPlayhead(); return true;
+        case 32: waveform.setLoopStartAtPlayhead(); return true;
+        case 33: waveform.setLoopEndAtPlayhead(); return true;
+        case 34: waveform.setLoopStartToTrackStart(); return true;
+        case 35: waveform.setLoopEndToTrackEnd(); return true;
+        // The toggles are clicked as by the mouse, so a disabled one stays as it is.
+        case 36: waveform.autoPlayButton.triggerClick(); return true;
+        case 37: waveform.followButton.triggerClick(); return true;
+        case 38: waveform.replayButton.triggerClick(); return true;
+        case 39: waveform.loopButton.triggerClick(); return true;
+        case 40: openTrack (false); return true;
+        case 41: showPlaylistPanelFromButton(); return true;
+        // The equaliser and effects panels are not part of the deck yet: their keys are taken and
+        // do nothing, as their disabled buttons do.
+        case 42: return true;
+        case 43: return true;
+        case 50: resetMeters(); return true;
+        default: return false;
+    }
 }
 
 //==============================================================================
@@ -226,6 +387,14 @@ void MainComponent::showPlaylistPanel (bool show)
     playlist.setVisible (show);
     analysisButton.setVisible (show);
     clearButton.setVisible (show);
+}
+
+void MainComponent::showPlaylistPanelFromButton()
+{
+    showPlaylistPanel (true);
+    currentPanelButton = &playlistButton;
+    resized();
+    repaint();
 }
 
 void MainComponent::updateTrackName()

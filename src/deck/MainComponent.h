@@ -2,6 +2,7 @@
 
 #include "app/ProductConstants.h"
 #include "app/TimerRelay.h"
+#include "deck/DeckCommands.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "deck/PlaylistFile.h"
@@ -125,10 +126,11 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
+    // The deck is the last target of the host's command chain.
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands (juce::Array<juce::CommandID>&) override {}
-    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override {}
-    bool perform (const InvocationInfo&) override { return false; }
+    void getAllCommands (juce::Array<juce::CommandID>&) override;
+    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override;
+    bool perform (const InvocationInfo&) override;
 
     //==============================================================================
     std::atomic<bool> playing { false };   // set on the message thread, read by the audio thread
@@ -137,6 +139,7 @@ public:
 
 private:
     void updateFocusFrames();
+    void showPlaylistPanelFromButton();
     void setFrameBounds (juce::DrawableRectangle& frame, juce::Rectangle<int> bounds);
 
     PopupDisplayComponent*& currentPopup;
