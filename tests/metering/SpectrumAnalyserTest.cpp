@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <thread>
 
 using namespace Quorvin;
@@ -42,6 +43,17 @@ void prepare (Engine& engine, double rate)
 {
     engine.prepare ({ rate, 512, 2 });
     engine.setSize (displayWidth, displayHeight);
+}
+
+void prepare (SpectrumAnalyzer& analyser)
+{
+    analyser.prepareToPlay ({ 48000.0, 512, 2 });
+    analyser.setSize (displayWidth, displayHeight);
+}
+
+void feed (SpectrumAnalyzer& analyser, juce::AudioBuffer<float>& buffer)
+{
+    analyser.pushBuffer (juce::AudioSourceChannelInfo (&buffer, 0, buffer.getNumSamples()));
 }
 
 /** Pushes one whole stretch plus the sample that hands it over, then ticks. */
@@ -160,11 +172,10 @@ TEST (SpectrumAnalyser, OneKilohertzAt44100PeaksNearTheTopAtItsPoint)
 TEST (SpectrumAnalyser, SilenceLiesFlatOnTheBottomEdge)
 {
     SpectrumAnalyzer analyser;
-    analyser.prepareToPlay ({ 48000.0, 512, 2 });
-    analyser.setSize (displayWidth, displayHeight);
+    prepare (analyser);
 
     auto silence = sine (0.0, 0.0f, Engine::fftSize + 1);
-    analyser.pushBuffer (juce::AudioSourceChannelInfo (&silence, 0, silence.getNumSamples()));
+    feed (analyser, silence);
     analyser.updateSpectrum();
 
     const auto& engine = analyser.getEngine();
@@ -189,21 +200,20 @@ TEST (SpectrumAnalyser, SpeedSettingsSetHowFastPointsFallBetweenStretches)
     for (const auto& c : cases)
     {
         SpectrumAnalyzer analyser;
-        analyser.prepareToPlay ({ 48000.0, 512, 2 });
-        analyser.setSize (displayWidth, displayHeight);
+        prepare (analyser);
         analyser.setSpeedId (c.speedId);
         EXPECT_EQ (analyser.getFallSpeed(), c.pixelsPerTick);
 
         const auto& engine = analyser.getEngine();
         auto tone = sine (43, 1.0f, Engine::fftSize + 1);
-        analyser.pushBuffer (juce::AudioSourceChannelInfo (&tone, 0, tone.getNumSamples()));
+        feed (analyser, tone);
         analyser.updateSpectrum();
         const int point = loudestPoint (engine);
         ASSERT_EQ (engine.getPointY (point), 0);
 
         // A quieter stretch does not pull the point down at once: it falls at the set speed.
         auto silence = sine (0.0, 0.0f, Engine::fftSize);
-        analyser.pushBuffer (juce::AudioSourceChannelInfo (&silence, 0, silence.getNumSamples()));
+        feed (analyser, silence);
         analyser.updateSpectrum();
         EXPECT_EQ (engine.getPointY (point), c.pixelsPerTick) << c.speedId;
 
@@ -313,11 +323,10 @@ TEST (SpectrumAnalyser, PushingFromTheAudioThreadWhileTicking)
 TEST (SpectrumAnalyser, DrawsTheAreaUnderTheSpectrumInTranslucentWhite)
 {
     SpectrumAnalyzer analyser;
-    analyser.prepareToPlay ({ 48000.0, 512, 2 });
-    analyser.setSize (displayWidth, displayHeight);
+    prepare (analyser);
 
     auto tone = sine (43, 1.0f, Engine::fftSize + 1);
-    analyser.pushBuffer (juce::AudioSourceChannelInfo (&tone, 0, tone.getNumSamples()));
+    feed (analyser, tone);
     analyser.timerRelayCallback();
 
     const auto image = renderComponent (analyser);
@@ -331,4 +340,69 @@ TEST (SpectrumAnalyser, DrawsTheAreaUnderTheSpectrumInTranslucentWhite)
     EXPECT_NEAR (peak.getFloatAlpha(), 0.25f, 0.02f);
     EXPECT_EQ (peak.getRed(), peak.getBlue());
     EXPECT_EQ (image.getPixelAt (peakX - 60, displayHeight / 2).getAlpha(), 0); // far from the tone: empty
+}
+
+TEST (SpectrumAnalyser, LoudRunawayAndLowRateInputStayOnTheDisplay)
+{
+    struct Case { const char* name; double rate; double cycles; float amplitude; float expectedPeakDb; };
+    const Case cases[] = {
+        { "+0.3 dB tone", 48000.0, 43, 1.035f, 0.299f },        // one pixel over the top edge, still drawn
+        { "14 kHz at 32 kHz", 32000.0, 896, 1.0f, 1.0f },       // averaged over a run of bins; no mirror above 16 kHz
+        { "non-finite samples", 48000.0, 43, std::numeric_limits<float>::quiet_NaN(), Engine::floorDb },
+    };
+
+    for (const auto& c : cases)
+    {
+        Engine engine;
+        prepare (engine, c.rate);
+        ASSERT_TRUE (analyseStretch (engine, c.cycles, c.amplitude));
+        const int point = loudestPoint (engine);
+        const double toneHz = c.cycles * c.rate / Engine::fftSize;
+
+        if (c.amplitude > 1.0f)
+        {
+            EXPECT_EQ (engine.getPointY (point), -1) << c.name; // a height no marker may take
+        }
+
+        if (c.expectedPeakDb > Engine::floorDb)
+        {
+            EXPECT_NEAR (std::log2 (Engine::pointFrequency (point) / toneHz), 0.0, 0.02) << c.name;
+            int previous = point - 1;
+
+            while (! engine.isPointDrawn (previous))
+                --previous;
+
+            const int bins = engine.getPointBin (point) - engine.getPointBin (previous);
+
+            // The window spreads a line over three bins of 1, 1/2 and 1/2 full scale; a point reads the mean of its bins.
+            if (bins == 1)
+            {
+                EXPECT_NEAR (engine.getPointLevelDb (point), c.expectedPeakDb, 0.05) << c.name;
+            }
+            else
+            {
+                const float lineOnlyDb = 20.0f * std::log10 (1.0f / (float) bins);
+                EXPECT_GE (engine.getPointLevelDb (point), lineOnlyDb - 0.05f) << c.name << " over " << bins;
+                EXPECT_LE (engine.getPointLevelDb (point), lineOnlyDb + 20.0f * std::log10 (2.0f) + 0.05f) << c.name << " over " << bins;
+            }
+        }
+
+        for (int i = 0; i < Engine::numPoints; ++i)
+        {
+            if (engine.isPointDrawn (i) && Engine::pointFrequency (i) > toneHz * 1.2)
+            {
+                ASSERT_EQ (engine.getPointY (i), displayHeight) << c.name << " point " << i;
+            }
+        }
+
+        // Between stretches every drawn point keeps falling until it rests on the bottom edge.
+        juce::Path outline;
+
+        for (int tick = 0; tick < displayHeight; ++tick)
+            engine.updateSpectrum (outline);
+
+        EXPECT_TRUE (engine.isPointDrawn (point)) << c.name;
+        EXPECT_EQ (engine.getPointY (point), displayHeight) << c.name;
+        EXPECT_TRUE (outline.getBounds().getHeight() == 0.0f) << c.name;
+    }
 }
