@@ -31,7 +31,7 @@ public:
         Never allocates, locks or waits; `windowShown` says whether the analyser wants the block. */
     void processBlock (const juce::AudioSourceChannelInfo& block, bool windowShown) noexcept;
 
-    /** Message thread: every band's filters made for the spec, their state cleared. */
+    /** Message thread: every band's filters made for the given ProcessSpec, their state cleared. */
     void prepare (const juce::dsp::ProcessSpec& newSpec);
 
     /** Message thread: appends a band (fresh for null) unless eight are present. */
