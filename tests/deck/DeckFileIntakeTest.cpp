@@ -366,16 +366,7 @@ TEST (DeckFileIntake, OneChooserAtATimeAndTheDeckGetsTheFocusBackAfterACancel)
     int finished = 0;
     f.intake.onDialogFinished = [&] { ++finished; };
 
-    const auto openDialogs = []
-    {
-        juce::StringArray titles;
-
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
-                titles.add (box->getName());
-
-        return titles;
-    };
+    const auto openDialogs = [] { return QuorvinTest::openFileChooserTitles(); };
 
     f.intake.openTrack();
     QuorvinTest::pumpUntil ([&] { return ! openDialogs().isEmpty(); }, 2000);

@@ -1,5 +1,6 @@
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
+#include "deck/PlaylistTestFixture.h"
 #include "support/TestSupport.h"
 #include "ui/PopupTextWindow.h"
 
@@ -11,110 +12,8 @@
 
 using namespace Quorvin;
 
-namespace
-{
-struct MessageLog final : public juce::ActionListener
-{
-    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
-    int count (const juce::String& message) const
-    {
-        int n = 0;
-
-        for (const auto& m : messages)
-            n += m == message ? 1 : 0;
-
-        return n;
-    }
-    juce::StringArray messages;
-};
-
-// Reports are kept here instead of opening boxes.
-struct CapturedReports
-{
-    CapturedReports()
-    {
-        fileListReportPresenter = [this] (const FileListReport& report, juce::Component&) { reports.push_back (report); };
-    }
-
-    ~CapturedReports() { fileListReportPresenter = showFileListReport; }
-
-    std::vector<FileListReport> reports;
-};
-
-struct PlaylistFixture
-{
-    PlaylistFixture()
-    {
-        formatManager.registerBasicFormats();
-        playlist = std::make_unique<PlaylistComponent> (formatManager);
-        playlist->setBounds (0, 0, 1200, 400);
-        playlist->addActionListener (&log);
-    }
-
-    ~PlaylistFixture() { playlist->removeActionListener (&log); }
-
-    // Short WAV files named by the given letters, e.g. "abc" gives a.wav, b.wav and c.wav.
-    juce::Array<juce::File> makeFiles (const juce::String& letters)
-    {
-        juce::Array<juce::File> files;
-
-        for (auto c : letters)
-        {
-            const auto file = folder.get().getChildFile (juce::String::charToString (c) + ".wav");
-
-            if (! file.existsAsFile())
-                QuorvinTest::writeWav (file, { std::vector<float> (441, 0.25f) }, 44100.0, 16);
-
-            files.add (file);
-        }
-
-        return files;
-    }
-
-    juce::String names() const
-    {
-        juce::String text;
-
-        for (const auto& row : playlist->getRows())
-            text << row.name;
-
-        return text;
-    }
-
-    juce::String selection() const
-    {
-        juce::StringArray selected;
-        const auto set = playlist->getTable().getSelectedRows();
-
-        for (int i = 0; i < set.size(); ++i)
-            selected.add (juce::String (set[i]));
-
-        return selected.joinIntoString (",");
-    }
-
-    juce::String currentName() const
-    {
-        auto* current = playlist->getCurrentTrack();
-        return current != nullptr ? current->name : juce::String ("none");
-    }
-
-    void select (std::initializer_list<int> rows)
-    {
-        playlist->getTable().deselectAllRows();
-
-        for (int row : rows)
-            playlist->getTable().selectRow (row, true, false);
-    }
-
-    void drainMessages() { QuorvinTest::drainPostedMessages(); }
-
-    QuorvinTest::TemporaryFolder folder;
-    juce::AudioFormatManager formatManager;
-    std::unique_ptr<PlaylistComponent> playlist;
-    MessageLog log;
-    CapturedReports captured;
-};
-} // namespace
+// Reports are captured by the fixture instead of opening boxes.
+using PlaylistFixture = QuorvinTest::PlaylistTestFixture;
 
 TEST (PlaylistComponent, AddFilesPlacesTheBlockAndSelectsIt)
 {
@@ -153,7 +52,7 @@ TEST (PlaylistComponent, AddFilesPlacesTheBlockAndSelectsIt)
         EXPECT_EQ (f.selection(), juce::String (c.expectedSelection));
         EXPECT_EQ (f.playlist->getNumRows(), (int) f.playlist->getRows().size());
         EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);
-        EXPECT_TRUE (f.captured.reports.empty());
+        EXPECT_TRUE (f.fileReports.empty());
     }
 }
 
@@ -189,7 +88,7 @@ TEST (PlaylistComponent, UnreadableFilesAreReportedAndNeverMadeCurrent)
 
     for (const auto& c : cases)
     {
-        f.captured.reports.clear();
+        f.fileReports.clear();
         EXPECT_EQ (f.playlist->addFiles (c.files, true, false, -1), 2);
         f.drainMessages();
 
@@ -197,9 +96,9 @@ TEST (PlaylistComponent, UnreadableFilesAreReportedAndNeverMadeCurrent)
         EXPECT_EQ (f.selection(), "");
         EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);
         EXPECT_TRUE (f.log.messages.isEmpty());
-        ASSERT_EQ (f.captured.reports.size(), 1u);
+        ASSERT_EQ (f.fileReports.size(), 1u);
 
-        const auto& report = f.captured.reports.front();
+        const auto& report = f.fileReports.front();
         EXPECT_EQ (report.title, "Error reading files");
         EXPECT_EQ (report.message, juce::String (c.message));
         EXPECT_EQ (report.listTitle, "Invalid Files");

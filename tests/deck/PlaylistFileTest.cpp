@@ -395,16 +395,7 @@ TEST (PlaylistFile, OpenAndSaveShareTheDecksOneChooser)
 {
     DialogFixture f;
 
-    const auto openDialogs = []
-    {
-        juce::StringArray titles;
-
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
-                titles.add (box->getName());
-
-        return titles;
-    };
+    const auto openDialogs = [] { return QuorvinTest::openFileChooserTitles(); };
 
     f.dialogs.openPlaylist();
     EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return openDialogs().contains ("Select a Belmaro playlist .xml file"); }, 2000));

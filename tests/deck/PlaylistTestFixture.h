@@ -14,6 +14,17 @@ namespace QuorvinTest
 struct ActionLog final : public juce::ActionListener
 {
     void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+    int count (const juce::String& message) const
+    {
+        int n = 0;
+
+        for (const auto& m : messages)
+            n += m == message ? 1 : 0;
+
+        return n;
+    }
+
     juce::StringArray messages;
 };
 
@@ -107,6 +118,8 @@ struct PlaylistTestFixture
         for (int row : rows)
             playlist->getTable().selectRow (row, true, false);
     }
+
+    void drainMessages() { drainPostedMessages(); }
 
     TemporaryFolder folder;
     juce::AudioFormatManager formatManager;

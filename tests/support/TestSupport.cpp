@@ -35,6 +35,17 @@ void drainPostedMessages()
     pumpUntil ([reached] { return *reached; }, 5000);
 }
 
+juce::StringArray openFileChooserTitles()
+{
+    juce::StringArray titles;
+
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            titles.add (box->getName());
+
+    return titles;
+}
+
 juce::Image renderComponent (juce::Component& component)
 {
     return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);

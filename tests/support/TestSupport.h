@@ -17,6 +17,9 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
 /** Runs the message loop until every message posted before this call has been handled. */
 void drainPostedMessages();
 
+/** The titles of the file-chooser dialogs now on the desktop. */
+juce::StringArray openFileChooserTitles();
+
 /** Paints a component into an image of its size. */
 juce::Image renderComponent (juce::Component& component);
 
