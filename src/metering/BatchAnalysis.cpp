@@ -95,8 +95,13 @@ BackgroundAnalyseTrack::BackgroundAnalyseTrack (juce::AudioFormatManager& format
     // The window stays open until the worker has ended, which ends the batch.
     for (auto* child : window->getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (child))
+        {
+            // A cancel that lands while the worker is ending still skips the file.
             if (button->getButtonText() == "Cancel All")
                 button->onClick = [this] { pressCancelAll(); };
+            else if (button->getButtonText() == "Cancel")
+                button->onClick = [this] { pressCancel(); };
+        }
 }
 
 BackgroundAnalyseTrack::~BackgroundAnalyseTrack()
@@ -107,6 +112,8 @@ BackgroundAnalyseTrack::~BackgroundAnalyseTrack()
 
 void BackgroundAnalyseTrack::pressCancel()
 {
+    cancelOne = true;
+    signalThreadShouldExit();
     getAlertWindow()->exitModalState (1);
 }
 
@@ -363,6 +370,7 @@ void Component::fileFinished (bool cancelPressed)
     // Runs inside the job's own timer callback, which touches nothing after it returns.
     const std::unique_ptr<BackgroundAnalyseTrack> finished (std::move (job));
     ++batchIndex;
+    cancelPressed = cancelPressed || finished->wasCancelPressed();
 
     if (! cancelPressed && finished->wasCancelAllPressed())
     {

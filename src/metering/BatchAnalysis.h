@@ -78,6 +78,7 @@ public:
     /** Read on the message thread after the worker ended. */
     Outcome getOutcome() const noexcept { return outcome; }
     bool wasCancelAllPressed() const noexcept { return cancelAll; }
+    bool wasCancelPressed() const noexcept { return cancelOne; }
     const juce::String& getFilePath() const noexcept { return filePath; }
 
     /** Message thread: the worker ended; the argument is true when "Cancel" stopped it. */
@@ -100,6 +101,7 @@ private:
     };
 
     bool cancelAll = false;          // message thread writes before signalling; read after the worker ended
+    bool cancelOne = false;          // message thread only
     juce::String filePath;
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::String finishTime;
