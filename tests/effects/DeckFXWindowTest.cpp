@@ -87,7 +87,9 @@ TEST_F (FxWindow, FxButtonIsGreenWhileAnyEffectIsOn)
 
     click (window.mono.monoButton);
     click (window.limiter.limiterButton);
+    EXPECT_TRUE (window.mono.isMonoOn() && window.limiter.isLimiterOn()) << "the flags the audio thread reads";
     click (window.mono.monoButton);
+    EXPECT_FALSE (window.mono.isMonoOn());
     expectGreen();  // the limiter is still on
     click (window.limiter.limiterButton);
     expectGrey();
