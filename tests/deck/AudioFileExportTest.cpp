@@ -456,7 +456,11 @@ struct PopupRig
         host.addChildComponent (panel);
         panel.setBounds (host.getLocalBounds());
         panel.onClose = [this] { ++closed; };
+        host.addToDesktop (0);   // the pop-up takes the keyboard focus when shown
+        host.setVisible (true);
     }
+
+    ~PopupRig() { host.removeFromDesktop(); }
 
     ExportRig exportRig;
     juce::Component host;
