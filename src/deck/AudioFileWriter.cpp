@@ -171,7 +171,10 @@ bool AudioFileWriter::createWriter()
                                              settings.bitsPerSample, {}, 0));
 
     if (writer == nullptr)
+    {
+        stream.reset(); // closed before its file is deleted
         return cannotCreate ({});
+    }
 
     stream.release(); // the writer owns it now
 
