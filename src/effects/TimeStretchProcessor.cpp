@@ -39,7 +39,11 @@ namespace
 } // namespace
 
 TimeStretchProcessor::TimeStretchProcessor() = default;
-TimeStretchProcessor::~TimeStretchProcessor() = default;
+
+TimeStretchProcessor::~TimeStretchProcessor()
+{
+    delete retired.exchange (nullptr);
+}
 
 std::unique_ptr<TimeStretchProcessor::Stretcher> TimeStretchProcessor::buildStretcher (int qualityOptions, TimeStretchRatios ratios) const
 {
@@ -82,8 +86,9 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
     dropped[0] = std::move (current);
     dropped[1] = std::move (incoming);
     dropped[2] = std::move (queued);
-    dropped[3] = std::move (retired);
+    dropped[3].reset (retired.exchange (nullptr));
     current = buildStretcher (qualityOptions, ratios);
+    replacementPending.store (false);
     incomingFedFrames = 0;
     crossFadePosition = 0;
     prepared.store (true);
@@ -114,15 +119,15 @@ void TimeStretchProcessor::setOptions (int qualityOptions)
             dropped = std::move (queued);
             queued = std::move (fresh);
         }
+
+        replacementPending.store (true);
     }
 }
 
 bool TimeStretchProcessor::releaseRetired()
 {
-    std::unique_ptr<Stretcher> dropped;
-    const juce::ScopedLock sl (renderLock);
-    dropped = std::move (retired);
-    return incoming != nullptr || queued != nullptr;
+    const std::unique_ptr<Stretcher> dropped (retired.exchange (nullptr));
+    return replacementPending.load();
 }
 
 void TimeStretchProcessor::setRatios (TimeStretchRatios ratios) noexcept
@@ -269,12 +274,13 @@ void TimeStretchProcessor::finishHandover() noexcept
 {
     // The audio thread never frees: until the message thread has taken the last retired stretcher,
     // both keep running and only the replacement is heard.
-    if (retired != nullptr)
+    if (retired.load() != nullptr)
         return;
 
-    retired = std::move (current);
+    retired.store (current.release());
     current = std::move (incoming);
     incoming = std::move (queued);
+    replacementPending.store (incoming != nullptr);
     incomingFedFrames = 0;
     crossFadePosition = 0;
 }

@@ -75,8 +75,8 @@ public:
         written, 0 once the stretcher is empty. */
     int retrieveAvailable (juce::AudioBuffer<float>& block);
 
-    /** Message thread: frees a stretcher the audio thread has finished with; true while one still waits
-        to be handed over or freed (call again later). */
+    /** Message thread: frees a stretcher the audio thread has finished with, without taking the render
+        lock; true while a replacement still waits to be handed over (call again later). */
     bool releaseRetired();
 
     /** How long a replacement runs beside the old stretcher before it is heard, and the fade between them. */
@@ -100,7 +100,6 @@ private:
     std::unique_ptr<Stretcher> current;
     std::unique_ptr<Stretcher> incoming; // a replacement warming up beside `current`
     std::unique_ptr<Stretcher> queued;   // the next replacement, while `incoming` is still fading in
-    std::unique_ptr<Stretcher> retired;  // freed by the message thread, never by the audio thread
     juce::AudioBuffer<float> sourceBlock;
     juce::AudioBuffer<float> fadeBlock;
     std::vector<float*> outputPointers;
@@ -111,6 +110,11 @@ private:
     int maxBlock = 0;
     int numChannels = 0;
     double sampleRate = 0.0;
+
+    // Handed to the message thread without the lock, so freeing it never keeps a block from rendering:
+    // the audio thread stores a stretcher it has finished with, the message thread takes and frees it.
+    std::atomic<Stretcher*> retired { nullptr };
+    std::atomic<bool> replacementPending { false }; // `incoming` or `queued` is set
 
     ValueExchange<TimeStretchRatios> ratioExchange;
     std::atomic<double> lastTimeRatio { 1.0 }, lastPitchScale { 1.0 }; // message thread writes
