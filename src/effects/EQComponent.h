@@ -3,6 +3,8 @@
 #include "app/AppSettings.h"
 #include "effects/EQBand.h"
 #include "effects/EQGainComponent.h"
+#include "effects/EQGraph.h"
+#include "metering/SpectrumAnalyser.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -14,8 +16,9 @@
 namespace Quorvin
 {
 /** One parametric equaliser of up to eight bands, its gain stage and its editor.
-    Everything runs on the message thread except `processBlock` (audio thread). The band list and
-    the bands' filters change only under `bandListLock`, which the audio thread merely tries. */
+    Everything runs on the message thread except `processBlock` (audio thread). The band list, the
+    bands' filters and the analyser's preparation change only under `bandListLock`, which the audio
+    thread merely tries. */
 class EQComponent final : public juce::Component,
                           public juce::ActionListener,
                           public juce::Button::Listener,
@@ -53,9 +56,17 @@ public:
 
     int getNumBands() const { return bands.size(); }
     EQBand* getBand (int index) const { return bands[index]; }
+    EQBandButton* getHandle (int index) const { return handles[index]; }
     /** The band whose panel is on show, or -1. */
     int getVisibleBandIndex() const;
     void setShowPan (bool shouldShowPan) { gainComponent.setShowPan (shouldShowPan); }
+
+    /** Rebuilds the response curve of the bands that are on, one point per pixel of width, and repaints. */
+    void updateResponseCurve();
+    /** The y of a gain in dB on the graph: +24 dB at its top edge, -24 dB at its bottom. */
+    double gainToY (double gainDb) const noexcept { return EQGraph::gainToY (gainDb, graphArea); }
+    /** A handle's click: its band's panel is shown. */
+    void bandHandleClicked (EQBandButton& handle);
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
@@ -75,9 +86,12 @@ public:
     EQGainComponent gainComponent;
 
     juce::Rectangle<int> spectrumArea, graphArea, bandArea, gainArea, controlStrip;
-    // Set when the response curve must be rebuilt; the response graph clears it.
+    // Set when the response curve must be rebuilt at the next paint; rebuilding clears it.
     bool curveDirty = true;
     juce::Path responseCurve;
+    // Drawn behind the curve; its owner's window relays the interface tick to it.
+    SpectrumAnalyzer spectrum;
+    EQCompDrawingLayer drawingLayer { &responseCurve, &spectrumArea, &graphArea, &bandArea, &gainArea, &controlStrip };
 
 private:
     void showBand (int index);
@@ -85,12 +99,17 @@ private:
     void removeAllBands();
     void applyOpenerRule();
     void onStateChanged();
+    void markCurveDirty();
+    void rebuildResponseCurve();
+    int getSelectedHandleIndex() const;
 
     bool levelActive = false;
     juce::dsp::ProcessSpec spec { 44100.0, 480, 2 };
 
     // Guarded by bandListLock against the audio thread.
     juce::OwnedArray<EQBand> bands;
+    // Message thread only; each handle goes before its band.
+    juce::OwnedArray<EQBandButton> handles;
     juce::SpinLock bandListLock;
 
     // Mirrors of the buttons, written on the message thread, read by the audio thread.
