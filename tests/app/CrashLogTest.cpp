@@ -47,18 +47,19 @@ int crashChild (const juce::File& log)
             break;
     }
 
-    close (pipeFds[0]);
-
     if (seen.find ("ready\n") == std::string::npos)
     {
         kill (pid, SIGKILL);
         waitpid (pid, nullptr, 0);
+        close (pipeFds[0]);
         return -1;
     }
 
+    // The pipe stays open until the child has ended: a later write of its own must not meet SIGPIPE.
     kill (pid, SIGSEGV);
     int status = 0;
     waitpid (pid, &status, 0);
+    close (pipeFds[0]);
     return status;
 }
 } // namespace
