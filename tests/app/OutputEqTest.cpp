@@ -330,7 +330,7 @@ TEST (OutputEq, CallbackWithBandsAndSpectrumAllocatesNothing)
 
 namespace
 {
-struct SavedState : ::testing::Test
+struct OutputEqState : ::testing::Test
 {
     void SetUp() override { applicationDataFolder = folder.get(); }
     void TearDown() override { applicationDataFolder = juce::File(); }
@@ -372,7 +372,7 @@ void expectSameBands (const std::vector<EQBandValues>& actual, const std::vector
 } // namespace
 
 // Written at exit, read at the next start: the output equaliser comes back as it was left.
-TEST_F (SavedState, OutputEqualiserRoundTrips)
+TEST_F (OutputEqState, OutputEqualiserRoundTrips)
 {
     AppSettings written;
     written.bypass = false;
@@ -417,7 +417,8 @@ TEST_F (SavedState, OutputEqualiserRoundTrips)
 
 // Files written before this version: an element as the older program wrote it still restores,
 // missing attributes take their defaults, and a file without the element gives the defaults.
-TEST_F (SavedState, OlderFilesRestoreTheOutputEqualiser)
+// The host's "Output EQ" button shows whether the restored equaliser changes the sound.
+TEST_F (OutputEqState, OlderFilesRestoreTheOutputEqualiser)
 {
     struct Case
     {
@@ -428,15 +429,16 @@ TEST_F (SavedState, OlderFilesRestoreTheOutputEqualiser)
         bool spectrumOn;
         int speed;
         std::vector<EQBandValues> bands;
+        bool openerActive;
     };
 
     const Case cases[] = {
-        { "no element: the defaults", "", true, 0.0, true, 2, {} },
+        { "no element: the defaults", "", true, 0.0, true, 2, {}, false },
         { "an older element with a missing band",
           "<MASTER_EQ_AND_SPECTRUM spectrum_on=\"1\" spectrum_speed=\"1\" num_bands=\"2\" bypass=\"1\" gain=\"-3.5\">"
           "<band_1 on=\"1\" filter_type=\"4\" slope_type=\"0\" freq=\"120\" gain=\"2\" q=\"0.9\"/></MASTER_EQ_AND_SPECTRUM>",
-          true, -3.5, true, 1, { EQBandValues { true, EQFilterType::lowShelf, 0, 120.0, 2.0, 0.9 } } },
-        { "an empty element: its own defaults", "<MASTER_EQ_AND_SPECTRUM/>", false, 1.0, false, 2, {} },
+          true, -3.5, true, 1, { EQBandValues { true, EQFilterType::lowShelf, 0, 120.0, 2.0, 0.9 } }, true },
+        { "an empty element: its own defaults", "<MASTER_EQ_AND_SPECTRUM/>", false, 1.0, false, 2, {}, false },
     };
 
     for (const auto& c : cases)
@@ -452,5 +454,7 @@ TEST_F (SavedState, OlderFilesRestoreTheOutputEqualiser)
         EXPECT_EQ (restored.spectrum_on, c.spectrumOn);
         EXPECT_EQ (restored.spectrum_speed, c.speed);
         expectSameBands (restored.bands, c.bands);
+        EXPECT_EQ (host.getOutputEqButton().findColour (juce::TextButton::buttonColourId),
+                   juce::Colour (c.openerActive ? 0xff006400 : 0xff3c3c3c));
     }
 }
