@@ -66,6 +66,8 @@ MainAudioAppComponent::~MainAudioAppComponent()
     shutdownAudio();
     deviceManager.removeChangeListener (this);
     removeTimerRelayListener (&outputEqWindow.getSpectrumTickListener());
+    // The key mappings go before the window does.
+    outputEqWindow.removeKeyListener (commandManager.getKeyMappings());
 
     decksChanging.store (true);
     {
