@@ -209,8 +209,14 @@ TEST (OutputEq, HostKeysWorkInTheOutputEqWindow)
     auto& window = host.getOutputEqWindow();
     host.getOutputEqButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return window.isOnDesktop(); }, 2000));
-    window.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([&] { return window.hasKeyboardFocus (true); }, 2000));
+    // Other test processes share the X server and may take the focus meanwhile: ask again.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (! window.hasKeyboardFocus (true))
+            window.grabKeyboardFocus();
+
+        return window.hasKeyboardFocus (true);
+    }, 2000));
 
     ASSERT_FALSE (host.getVolumeAndPan().muted.load());
     window.getPeer()->handleKeyPress (juce::KeyPress ('0'));
