@@ -3,8 +3,9 @@
 #include "app/MainAppCompTraverser.h"
 #include "app/Palette.h"
 #include "app/PreviousStateFile.h"
-#include "ui/DesktopWindowComponent.h"
 #include "app/ProductConstants.h"
+#include "effects/EQComponent.h"
+#include "ui/DesktopWindowComponent.h"
 
 namespace Quorvin
 {
@@ -16,10 +17,11 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     setAudioChannels (0, numOutputChannels);
 
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    // The host's keys work while the output equaliser's window has the focus, too.
     addKeyListener (commandManager.getKeyMappings());
+    outputEqWindow.addKeyListener (commandManager.getKeyMappings());
     commandManager.setFirstCommandTarget (this);
     commandManager.registerAllCommandsForTarget (this);
-
 
     startTimer (33);
 
@@ -31,11 +33,15 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     volumeAndPan.setWantsKeyboardFocus (false);
     addAndMakeVisible (volumeAndPan);
 
-    outputEqButton.setWantsKeyboardFocus (false);
-    outputEqButton.setEnabled (false); // the output equaliser is not built yet
-    addAndMakeVisible (outputEqButton);
     addAndMakeVisible (outputMeter);
-    addTimerRelayListener (&outputMeter);  // first in the relay, before the decks
+    // The output stage first in the relay, before the decks.
+    addTimerRelayListener (&outputMeter);
+    addTimerRelayListener (&outputEqWindow.getSpectrumTickListener());
+
+    outputEqWindow.setSize (900, 500);
+    outputEqButton.setWantsKeyboardFocus (false);
+    outputEqButton.onClick = [this] { showAsDesktopWindow (outputEqWindow, true, false); };
+    addAndMakeVisible (outputEqButton);
 
     for (auto* panel : { static_cast<PopupDisplayComponent*> (&settingsPanel), static_cast<PopupDisplayComponent*> (&aboutPanel) })
     {
@@ -59,6 +65,9 @@ MainAudioAppComponent::~MainAudioAppComponent()
     savePreviousState();
     shutdownAudio();
     deviceManager.removeChangeListener (this);
+    removeTimerRelayListener (&outputEqWindow.getSpectrumTickListener());
+    // The key mappings go before the window does.
+    outputEqWindow.removeKeyListener (commandManager.getKeyMappings());
 
     decksChanging.store (true);
     {
@@ -379,7 +388,8 @@ void MainAudioAppComponent::prepareToPlay (int samplesPerBlockExpected, double n
         deck->prepareToPlay (blockSize, (double) sampleRate);
 
     outputMeter.prepareToPlay (newSampleRate);
-    // The output equaliser is prepared here once it exists.
+    outputEqWindow.prepare ({ newSampleRate, (juce::uint32) juce::jmax (0, samplesPerBlockExpected),
+                              (juce::uint32) numOutputChannels });
 
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
@@ -439,7 +449,8 @@ void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInf
         }
     }
 
-    // The output equaliser processes the region here once it exists.
+    // Also over a silent block: the equaliser's filters and spectrum keep running.
+    outputEqWindow.processBlock (bufferToFill);
 
     applyMasterStage (bufferToFill, volumeAndPan.muted.load(), volumeAndPan.volume.load(),
                       volumeAndPan.panSlider.panPosition.load(),
@@ -785,8 +796,10 @@ void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
         volumeAndPan.volumeSlider.setValue (readFiniteDouble (*state, "volume", 1.0), juce::sendNotificationAsync);
         volumeAndPan.panSlider.setValue (readFiniteDouble (*state, "pan", 0.0), juce::sendNotificationAsync);
 
-        if (auto* eq = state->getChildByName ("MASTER_EQ_AND_SPECTRUM"))
-            keptOutputEqState = std::make_unique<juce::XmlElement> (*eq);
+        // Without the element the output equaliser takes the defaults.
+        AppSettings outputEq;
+        readOutputEqElement (state->getChildByName ("MASTER_EQ_AND_SPECTRUM"), outputEq);
+        outputEqWindow.setSettings (outputEq);
 
         const int numDecks = juce::jlimit (1, 4, state->getIntAttribute ("num_decks", 1));
         const int activeDeck = state->getIntAttribute ("active_deck", 0);
@@ -826,8 +839,8 @@ std::unique_ptr<juce::XmlElement> MainAudioAppComponent::createPreviousState() c
     state->setAttribute ("volume", volumeAndPan.volumeSlider.getValue());
     state->setAttribute ("pan", volumeAndPan.panSlider.getValue());
 
-    if (keptOutputEqState != nullptr)
-        state->addChildElement (new juce::XmlElement (*keptOutputEqState));
+    outputEqWindow.getSettings (settings);
+    state->addChildElement (createOutputEqElement (settings).release());
 
     state->setAttribute ("num_decks", (int) decks.size());
 

@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/TimerRelay.h"
 #include "deck/MainComponent.h"
+#include "effects/EQWindow.h"
 #include "metering/LevelMeterHorizontalLights.h"
 #include "panels/AboutWindowComponent.h"
 #include "panels/HelpWindow.h"
@@ -49,6 +50,8 @@ public:
     MainComponent* getPreviousDeck() const noexcept { return previousDeck.load(); }
     juce::Button* getDeckTab (int index) const noexcept;
     VolumeAndPanComponent& getVolumeAndPan() noexcept { return volumeAndPan; }
+    EQWindow& getOutputEqWindow() noexcept { return outputEqWindow; }
+    juce::TextButton& getOutputEqButton() noexcept { return outputEqButton; }
     TitleBar::TitleBarComponent& getTitleBar() noexcept { return titleBar; }
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
     juce::Rectangle<int> getLogoArea() const noexcept { return logoArea; }
@@ -68,7 +71,7 @@ public:
     void applyPreviousState (const juce::XmlElement* state);
     float getDisplayScale() const noexcept { return displayScale; }
 
-    // Audio source (Part of the output path).
+    // Audio source: the device pulls the output path from here.
     void prepareToPlay (int samplesPerBlockExpected, double newSampleRate) override;
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
@@ -108,13 +111,16 @@ private:
     juce::DocumentWindow* mainWindow;
     TitleBar::TitleBarComponent titleBar;
     std::unique_ptr<juce::XmlElement> savedDeviceSetup;
-    // Saved values whose panels are not part of the host yet: kept as read, written back unchanged.
-    std::unique_ptr<juce::XmlElement> keptOutputEqState;
     juce::String windowState;
     float displayScale = 1.0f;
     juce::ComponentDragger windowDragger;
     juce::Image logoImage;
     PopupDisplayComponent* currentPopup = nullptr;
+
+    // The equaliser colours its opener from its constructor on, so the button is built first.
+    juce::TextButton outputEqButton { "Output EQ" };
+    // Processed on the audio thread; its settings, preparation and band list on the message thread.
+    EQWindow outputEqWindow { "Output EQ", false, outputEqButton };
 
     // Settings, help and update panels; the start-up strip points at the Settings toggle, so it goes first.
     SettingsComponent settingsPanel { deviceManager, currentPopup };
@@ -131,7 +137,6 @@ private:
 
     juce::Rectangle<int> topStrip, volumeArea, leftArea, rightArea, deckArea, popupArea, logoArea;
     VolumeAndPanComponent volumeAndPan;
-    juce::TextButton outputEqButton { "Output EQ" };
     LevelMeterHorizontalLights outputMeter;  // measured on the audio thread, drawn on the tick
     std::vector<std::unique_ptr<juce::TextButton>> deckTabs;
 
