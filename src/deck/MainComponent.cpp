@@ -150,25 +150,35 @@ void MainComponent::releaseResources()
     deck.transport.releaseResources();
 }
 
-void MainComponent::prepareFxChain (double, int, int)
+void MainComponent::prepareFxChain (double rate, int samplesPerBlock, int channels)
 {
-    // The deck equaliser, time stretcher, mono tool and limiter are prepared here once they exist.
+    // Message thread, or the export's worker while the render stays silent.
+    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) juce::jmax (0, samplesPerBlock), (juce::uint32) juce::jmax (0, channels) };
+    timeStretch.prepare (spec);
 }
 
 void MainComponent::processFxChain (const juce::AudioSourceChannelInfo&)
 {
-    // Audio thread. The deck equaliser, the mono tool and the limiter process the block here.
+    // Audio thread, or the export's worker while the render stays silent.
     fxChainBlocks.fetch_add (1, std::memory_order_relaxed);
 }
 
 void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block)
 {
-    // With the time stretcher ("Time/Pitch", an atomic mirror of its toggle) the transport feeds
-    // the stretcher here instead; it joins with the effects.
+    const juce::SpinLock::ScopedTryLockType sl (renderLock);
+
+    // An export owns the chain and the stretcher meanwhile: silence, nothing else touched.
+    if (! sl.isLocked() || exportInProgress.load())
+    {
+        block.clearActiveBufferRegion();
+        return;
+    }
+
     bool producedSound = false;
     const auto loop = waveform.readLoop();   // start and end from the same update
     double position = 0.0;
-    deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound, position);
+    auto* stretcher = timeStretch.isTimePitchOn() ? &timeStretch : nullptr;
+    deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound, position, stretcher);
 
     // Nothing loaded: position 0. While the message thread swaps the track the last one stands.
     if (position >= 0.0)
@@ -180,12 +190,35 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
 
     inputMeter.measureBlock (block);
 
-    // Whenever the transport played (its start and its stop fade included), so that a fade never
-    // jumps between processed and unprocessed sound.
-    if (producedSound)
+    // Only once the player has confirmed Playing: its start and stop fades pass unprocessed.
+    if (deck.getState() == Playing)
         processFxChain (block);
 
     outputMeter.measureBlock (block);
+}
+
+void MainComponent::beginExport()
+{
+    // The render is either finished with its block or not yet in it once the lock is ours.
+    const juce::SpinLock::ScopedLockType sl (renderLock);
+    exportInProgress.store (true);
+}
+
+void MainComponent::finishExport()
+{
+    prepareFxChain (sampleRate, blockSize, numChannels);
+    exportInProgress.store (false);
+}
+
+void MainComponent::exportAudioButtonClicked()
+{
+    if (deck.reader == nullptr || deck.currentPath.isEmpty())
+    {
+        deck.onWarning ("Warning!", "No track is loaded.");
+        return;
+    }
+
+    pauseIfPlaying();
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 #include "deck/TransportComponent.h"
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformMarkers.h"
+#include "effects/TimeStretchComponent.h"
 #include "metering/AnalysisOptions.h"
 #include "metering/LevelMeter.h"
 #include "metering/LevelMeterSettingsComponent.h"
@@ -111,6 +112,12 @@ public:
     /** Resets both meters (the Reset Meters command). */
     void resetMeters();
 
+    /** Shows the export pop-up for the loaded track; with none loaded, warns instead. Message thread. */
+    void exportAudioButtonClicked();
+    /** True from the export's preparation of the effects chain until it has been restored. */
+    bool isExportInProgress() const noexcept { return exportInProgress.load(); }
+    TimeStretchComponent& getTimeStretch() noexcept { return timeStretch; }
+
     /** The play position the audio render published last, in seconds. */
     double getCurrentPosition() const noexcept { return currentPosition.load(); }
     /** Audio thread: blocks in which the effects chain slot ran. */
@@ -141,6 +148,8 @@ private:
     void updateFocusFrames();
     void showPlaylistPanelFromButton();
     void setFrameBounds (juce::DrawableRectangle& frame, juce::Rectangle<int> bounds);
+    void beginExport();
+    void finishExport();
 
     PopupDisplayComponent*& currentPopup;
     juce::KeyPressMappingSet* keyMappings;
@@ -168,8 +177,7 @@ private:
     // Before and after the effects; measured on the audio thread, drawn on the tick.
     LevelMeter inputMeter { preFxMeterName };
     LevelMeter outputMeter { postFxMeterName };
-    // The export writer and the deck equaliser and effects windows join here with their own
-    // parts; until then the effects chain below is an empty slot.
+    TimeStretchComponent timeStretch;
     juce::Button* currentPanelButton = nullptr;
     juce::TextButton playlistButton { "Playlist" }, deckEqButton { "Deck EQ" }, fxButton { "FX" };
     juce::TextButton analysisButton { "Analysis" }, clearButton { "Clear" };
@@ -185,6 +193,11 @@ private:
     PlaylistFileDialogs playlistDialogs { intake, playlist };
     bool dropHighlight = false;
     std::atomic<juce::int64> fxChainBlocks { 0 };
+
+    // Raised (on the message thread, under renderLock) while an export prepares, runs or restores
+    // the effects chain and the stretcher; the render then stays silent and touches neither.
+    std::atomic<bool> exportInProgress { false };
+    juce::SpinLock renderLock;   // held by the audio thread for a whole block; the message thread only waits out one
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

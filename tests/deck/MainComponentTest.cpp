@@ -169,9 +169,9 @@ TEST (MainComponent, RenderWrapsAtTheLoopEndAndPublishesThePosition)
     EXPECT_NEAR (rig.deck->getCurrentPosition(), (96000 + 512) / 48000.0, lookAhead);
 }
 
-// The effects chain slot runs in every block in which the transport makes sound: the blocks
-// before the deck has confirmed Playing, and the fade-out block of a stop.
-TEST (MainComponent, EffectsSlotRunsWheneverTheTransportSounds)
+// The effects chain runs only in blocks rendered while the player is Playing: the blocks of a
+// start that is still Starting and the fade-out block of a stop sound unprocessed.
+TEST (MainComponent, EffectsChainSkipsTheStartAndStopFades)
 {
     DeckRig rig (false);
     const auto track = makeTrack (rig.folder.get(), "track.wav", 3.0);
@@ -199,8 +199,12 @@ TEST (MainComponent, EffectsSlotRunsWheneverTheTransportSounds)
     rig.player().playButtonClicked();
     juce::Thread::sleep (100);   // no messages handled: the deck is still Starting
     EXPECT_EQ (rig.state(), Starting);
-    const int startingBlocks = slotBlocks.load();
-    EXPECT_GT (startingBlocks, 3);
+    EXPECT_EQ (slotBlocks.load(), 0);
+    const int startingSounds = soundingWithoutSlot.load();
+    EXPECT_GT (startingSounds, 3);
+
+    ASSERT_TRUE (rig.waitForState (Playing));
+    ASSERT_TRUE (pumpUntil ([&] { return slotBlocks.load() > 5; }, 3000));
 
     rig.player().stopButtonClicked();   // returns once the fade-out block was rendered
     EXPECT_EQ (rig.state(), Stopping);
@@ -209,9 +213,8 @@ TEST (MainComponent, EffectsSlotRunsWheneverTheTransportSounds)
     run = false;
     audio.join();
 
-    EXPECT_EQ (soundingWithoutSlot.load(), 0);
-    EXPECT_EQ (slotBlocks.load(), afterStop) << "the slot ran after the transport stopped";
-    EXPECT_EQ (slotBlocks.load(), soundingBlocks.load());
+    EXPECT_EQ (slotBlocks.load(), afterStop) << "the chain ran after the stop";
+    EXPECT_GT (soundingWithoutSlot.load(), startingSounds) << "the fade-out block passed unprocessed";
     ASSERT_TRUE (rig.waitForState (Stopped));
 }
 
