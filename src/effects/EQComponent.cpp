@@ -40,8 +40,9 @@ EQComponent::EQComponent (juce::TextButton& opener) : openerButton (opener)
     previousBandButton.onClick = [this] { previousBandClicked(); };
     nextBandButton.onClick = [this] { nextBandClicked(); };
 
-    // The spectrum analyser and the response graph go beneath the controls, in that order.
-    for (juce::Component* child : std::initializer_list<juce::Component*> { &addBandButton, &onButton, &previousBandButton,
+    spectrum.setInterceptsMouseClicks (false, false);
+
+    for (juce::Component* child : std::initializer_list<juce::Component*> { &spectrum, &addBandButton, &onButton, &previousBandButton,
                                                                              &nextBandButton, &gainComponent, &spectrumButton,
                                                                              &speedBox, &resetButton })
     {
@@ -69,30 +70,27 @@ void EQComponent::processBlock (const juce::AudioSourceChannelInfo& block, bool 
     if (block.buffer == nullptr || block.numSamples <= 0)
         return;
 
-    if (equaliserOn.load (std::memory_order_relaxed))
-    {
-        // While the message thread changes the band list this block passes unfiltered.
-        const juce::SpinLock::ScopedTryLockType lock (bandListLock);
+    // While the message thread changes the band list or prepares, this block passes unfiltered
+    // and unanalysed (but with its gain).
+    const juce::SpinLock::ScopedTryLockType lock (bandListLock);
 
-        if (lock.isLocked())
-            for (auto* band : bands)
-                band->process (block);
-    }
+    if (lock.isLocked() && equaliserOn.load (std::memory_order_relaxed))
+        for (auto* band : bands)
+            band->process (block);
 
     gainComponent.processBlock (block);
 
-    if (spectrumOn.load (std::memory_order_relaxed) && windowShown)
-    {
-        // The spectrum analyser takes the block here once it exists.
-    }
+    if (lock.isLocked() && windowShown && spectrumOn.load (std::memory_order_relaxed))
+        spectrum.pushBuffer (block);
 }
 
 void EQComponent::prepare (const juce::dsp::ProcessSpec& newSpec)
 {
     spec = newSpec;
-    // The spectrum analyser is prepared with the same spec here once it exists.
 
     const juce::SpinLock::ScopedLockType lock (bandListLock);
+    spectrum.prepareToPlay (spec);
+
     for (auto* band : bands)
         band->prepare (spec);
 }
@@ -224,7 +222,7 @@ void EQComponent::nextBandClicked()
 
 void EQComponent::spectrumSpeedChanged()
 {
-    // The analyser's fall speed follows the id (2, 5, 10) here once the analyser exists.
+    spectrum.setSpeedId (speedBox.getSelectedId());
 }
 
 void EQComponent::setBandNavigationEnabled (bool enabled)
@@ -366,6 +364,7 @@ void EQComponent::resized()
     const int h = getHeight();
     const int stripHeight = juce::jmin (35, h);
     spectrumArea = { 0, 35, w, h - 35 };
+    spectrum.setBounds (spectrumArea.withHeight (juce::jmax (0, h - 35)));
 
     const int y0 = (stripHeight - 25) / 2;
     const int resetX = (w - 75) / 2 - 85;

@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "effects/EQBand.h"
 #include "effects/EQGainComponent.h"
+#include "metering/SpectrumAnalyser.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -14,8 +15,9 @@
 namespace Quorvin
 {
 /** One parametric equaliser of up to eight bands, its gain stage and its editor.
-    Everything runs on the message thread except `processBlock` (audio thread). The band list and
-    the bands' filters change only under `bandListLock`, which the audio thread merely tries. */
+    Everything runs on the message thread except `processBlock` (audio thread). The band list, the
+    bands' filters and the analyser's preparation change only under `bandListLock`, which the audio
+    thread merely tries. */
 class EQComponent final : public juce::Component,
                           public juce::ActionListener,
                           public juce::Button::Listener,
@@ -78,6 +80,8 @@ public:
     // Set when the response curve must be rebuilt; the response graph clears it.
     bool curveDirty = true;
     juce::Path responseCurve;
+    // Drawn behind the curve; its owner's window relays the interface tick to it.
+    SpectrumAnalyzer spectrum;
 
 private:
     void showBand (int index);
