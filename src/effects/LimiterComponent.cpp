@@ -84,8 +84,10 @@ void LimiterComponent::prepare (const juce::dsp::ProcessSpec& spec)
 
 void LimiterComponent::publishParameters()
 {
-    limiter.setParameters ({ limiterButton.getToggleState(), inputSlider.getValue(), thresholdSlider.getValue(),
+    const bool on = limiterButton.getToggleState();
+    limiter.setParameters ({ on, inputSlider.getValue(), thresholdSlider.getValue(),
                              releaseSlider.getValue(), outputSlider.getValue() });
+    limiterOn.store (on, std::memory_order_release);
 }
 
 void LimiterComponent::updateEnabledLook()

@@ -46,6 +46,9 @@ public:
     juce::Rectangle<float> getCoverArea() const noexcept { return barCover.getRectangle().getBoundingBox(); }
     float getShownReduction() const noexcept { return shownReduction; }
 
+    /** Audio thread: whether "Limiter" is on (an atomic copy of the toggle, kept by the message thread). */
+    bool isLimiterOn() const noexcept { return limiterOn.load (std::memory_order_acquire); }
+
     Slider::HorizontalCentreSlider inputSlider;
     Slider::HorizontalSlider thresholdSlider, releaseSlider, outputSlider;
 
@@ -55,6 +58,7 @@ private:
     void setCover (juce::Rectangle<float> area);
 
     LimiterProcessor limiter;
+    std::atomic<bool> limiterOn { false }; // written on the message thread, read by the audio thread
     float shownReduction = 0.0f; // message thread's copy of the last reading shown
     const std::atomic<bool>& deckPlaying;
     juce::Rectangle<float> barArea;

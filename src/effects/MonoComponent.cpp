@@ -147,6 +147,7 @@ void MonoComponent::publishParameters()
     p.midGain = (float) settings.midGain;
     p.sideGain = (float) settings.sideGain;
     mono.setParameters (p);
+    monoOn.store (p.on, std::memory_order_release);
 }
 
 void MonoComponent::getSettings (AppSettings& settings) const

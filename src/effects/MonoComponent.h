@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+
 namespace Quorvin
 {
 /** The deck's mono / crossover / mid-side panel and the processor the audio thread runs. */
@@ -28,6 +30,9 @@ public:
 
     const MonoProcessor& getProcessor() const noexcept { return mono; }
 
+    /** Audio thread: whether "MONO" is on (an atomic copy of the toggle, kept by the message thread). */
+    bool isMonoOn() const noexcept { return monoOn.load (std::memory_order_acquire); }
+
     juce::TextButton monoButton { "MONO" };
     juce::TextButton xOverButton { "X-Over" }, lowButton { "Low" }, highButton { "High" };
     Slider::HorizontalSlider xOverFreqSlider;
@@ -42,6 +47,7 @@ private:
     void publishParameters();
 
     MonoProcessor mono;
+    std::atomic<bool> monoOn { false }; // written on the message thread, read by the audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonoComponent)
 };
