@@ -1,0 +1,316 @@
+#include "deck/AudioFileWriter.h"
+
+#include "deck/DeckFileIntake.h"
+#include "effects/TimeStretchComponent.h"
+
+namespace Quorvin
+{
+namespace
+{
+constexpr int outputBufferBytes = 16384;
+const juce::String warningTitle ("Warning!");
+const juce::String oldFileKept ("\n\nAn existing file of that name has been left unchanged.");
+
+/** The file stream the WAV writer owns. It notes every failed write, seek or flush, so that a file
+    the disk refused part way is never taken for a complete one. Worker thread while it writes. */
+class FailureNotingStream final : public juce::OutputStream
+{
+public:
+    FailureNotingStream (std::unique_ptr<juce::FileOutputStream> fileStream, std::atomic<bool>& failedFlag)
+        : stream (std::move (fileStream)), failed (failedFlag) {}
+
+    ~FailureNotingStream() override
+    {
+        stream->flush();
+        note (stream->getStatus().wasOk());
+    }
+
+    void flush() override
+    {
+        stream->flush();
+        note (stream->getStatus().wasOk());
+    }
+
+    bool setPosition (juce::int64 position) override { return note (stream->setPosition (position)); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return note (stream->write (data, numBytes)); }
+
+private:
+    bool note (bool ok)
+    {
+        if (! ok)
+            failed.store (true);
+
+        return ok;
+    }
+
+    std::unique_ptr<juce::FileOutputStream> stream;
+    std::atomic<bool>& failed;
+};
+
+void showWarningBox (const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+}
+
+// A deck that was never prepared for a device reports 0 for both; the stretcher then runs neutral.
+double ratioOrNeutral (double ratio)
+{
+    return ratio > 0.0 ? ratio : 1.0;
+}
+} // namespace
+
+AudioFileWriter::AudioFileWriter()
+    : juce::ThreadWithProgressWindow (windowTitle, true, true, 10000, {}, nullptr),
+      warningPresenter (showWarningBox)
+{
+}
+
+AudioFileWriter::~AudioFileWriter()
+{
+    // The worker uses the reader, the writer and the stretcher, which go before the base would stop it.
+    stopThread (10000);
+}
+
+void AudioFileWriter::setTrack (const juce::File& trackFile, juce::AudioFormatManager& formatManager)
+{
+    track = trackFile;
+    trackFormatManager = &formatManager;
+}
+
+void AudioFileWriter::warn (const juce::String& text)
+{
+    if (warningPresenter)
+        warningPresenter (warningTitle, text);
+}
+
+void AudioFileWriter::buttonClicked (juce::Button*)
+{
+    if (! settings.ready || isThreadRunning())
+        return;
+
+    if (! hasTrack())
+    {
+        warn ("No track is loaded.");
+        return;
+    }
+
+    lastOutcome = Outcome::none;
+
+    if (! openTrackReader())
+        return;
+
+    if (! createWriter())
+    {
+        reader.reset();
+        return;
+    }
+
+    workerProgress.store (0.0);
+    setProgress (0.0);
+    progressRelay.start();
+    const bool finishedUncancelled = runThread (juce::Thread::Priority::normal);
+    progressRelay.stop();
+
+    finishExport (! finishedUncancelled);
+
+    if (finishedUncancelled)
+        track = juce::File();
+}
+
+bool AudioFileWriter::openTrackReader()
+{
+    reader.reset();
+
+    // Opening a FIFO or a device would wait for a writer.
+    if (DeckFileIntake::isRegularFile (track))
+        reader.reset (trackFormatManager->createReaderFor (track));
+
+    if (reader == nullptr)
+    {
+        lastOutcome = Outcome::trackNotOpened;
+        warn ("The track can no longer be opened:\n" + track.getFullPathName() + "\n\nNothing was exported.");
+        return false;
+    }
+
+    if (reader->numChannels < 1 || reader->numChannels > 2 || reader->lengthInSamples < 0)
+    {
+        reader.reset();
+        lastOutcome = Outcome::trackNotOpened;
+        warn ("This audio file has too many channels, application can only handle mono and stereo files.");
+        return false;
+    }
+
+    return true;
+}
+
+bool AudioFileWriter::createWriter()
+{
+    if (reader == nullptr || settings.formatId != 1)
+        return false;
+
+    const int numChannels = (int) reader->numChannels;
+    const auto& target = settings.file;
+    const auto cannotCreate = [&] (const juce::String& reason)
+    {
+        writer.reset();
+        temporaryFile.reset();
+        lastOutcome = Outcome::writeFailed;
+        warn ("The file can't be created:\n" + target.getFullPathName() + (reason.isEmpty() ? juce::String() : "\n\n" + reason) + oldFileKept);
+        return false;
+    };
+
+    if (target.isDirectory())
+        return cannotCreate ("A folder has that name.");
+
+    // The file is written beside its target and moved over it once complete.
+    temporaryFile = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::putNumbersInBrackets);
+    auto fileStream = std::make_unique<juce::FileOutputStream> (temporaryFile->getFile(), outputBufferBytes);
+
+    if (fileStream->failedToOpen() || ! fileStream->getStatus().wasOk())
+        return cannotCreate (fileStream->getStatus().getErrorMessage());
+
+    streamFailed.store (false);
+    auto stream = std::make_unique<FailureNotingStream> (std::move (fileStream), streamFailed);
+    writer.reset (wavFormat.createWriterFor (stream.get(), settings.sampleRate, (unsigned int) numChannels,
+                                             settings.bitsPerSample, {}, 0));
+
+    if (writer == nullptr)
+        return cannotCreate ({});
+
+    stream.release(); // the writer owns it now
+
+    if (streamFailed.load())
+        return cannotCreate ({});
+
+    // From here on the deck's chain belongs to the export until finishExport.
+    exportInProgress.store (true);
+
+    if (prepareCallback)
+        prepareCallback (settings.sampleRate, blockSize, numChannels);
+
+    stretchOn = deckTimeStretch != nullptr && deckTimeStretch->isTimePitchOn();
+    bypassFx = settings.bypassFx;
+
+    exportTimeStretch = std::make_unique<TimeStretchComponent>();
+    exportTimeStretch->prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels });
+
+    if (deckTimeStretch != nullptr)
+        exportTimeStretch->setRatios (ratioOrNeutral (deckTimeStretch->getTimeRatio()),
+                                      ratioOrNeutral (deckTimeStretch->getPitchScale()));
+
+    return true;
+}
+
+void AudioFileWriter::run()
+{
+    workerOutcome = Outcome::none;
+
+    if (reader == nullptr || writer == nullptr || exportTimeStretch == nullptr)
+    {
+        workerOutcome = Outcome::writeFailed;
+        return;
+    }
+
+    const auto length = reader->lengthInSamples;
+    const int numChannels = (int) reader->numChannels;
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    buffer.clear();
+
+    auto& stretcher = *exportTimeStretch;
+    const bool stretching = stretchOn && stretcher.stretcher.isPrepared();
+    auto outcome = Outcome::written;
+
+    const auto processAndWrite = [&] (int numSamples)
+    {
+        if (! bypassFx && processCallback)
+            processCallback (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples) || streamFailed.load())
+            outcome = Outcome::writeFailed;
+
+        return outcome != Outcome::writeFailed;
+    };
+
+    for (juce::int64 position = 0; position < length; position += blockSize)
+    {
+        if (threadShouldExit())
+        {
+            outcome = Outcome::cancelled;
+            break;
+        }
+
+        workerProgress.store ((double) position / (double) length);
+
+        // Beyond the end of the track the reader fills silence.
+        if (! reader->read (buffer.getArrayOfWritePointers(), numChannels, position, blockSize))
+        {
+            outcome = Outcome::readFailed;
+            break;
+        }
+
+        if (stretching && stretcher.processAndRetrieve (buffer, position >= length - blockSize) == 0)
+            continue;
+
+        if (! processAndWrite (blockSize))
+            break;
+    }
+
+    // What the stretcher still holds, also after a Cancel; the last piece with its own length.
+    if (stretching && (outcome == Outcome::written || outcome == Outcome::cancelled))
+        for (int retrieved; (retrieved = stretcher.retrieveAvailable (buffer)) > 0;)
+            if (! processAndWrite (retrieved))
+                break;
+
+    // Deleting the writer completes the header and closes the file.
+    writer.reset();
+    reader.reset();
+
+    if (outcome != Outcome::readFailed && streamFailed.load())
+        outcome = Outcome::writeFailed;
+
+    workerOutcome = outcome;
+}
+
+void AudioFileWriter::finishExport (bool cancelled)
+{
+    // Normally the worker has gone through its end; after a forced stop nothing it left is trusted.
+    auto outcome = workerOutcome;
+
+    if (writer != nullptr || outcome == Outcome::none)
+        outcome = Outcome::writeFailed;
+
+    writer.reset();
+    reader.reset();
+
+    if (finishedCallback)
+        finishedCallback();
+
+    exportInProgress.store (false);
+
+    if (outcome == Outcome::written && cancelled)
+        outcome = Outcome::cancelled;
+
+    const auto targetPath = settings.file.getFullPathName();
+
+    if (outcome == Outcome::written || outcome == Outcome::cancelled)
+    {
+        if (! temporaryFile->overwriteTargetFileWithTemporary())
+        {
+            outcome = Outcome::moveFailed;
+            warn ("The exported audio could not be saved as:\n" + targetPath + oldFileKept);
+        }
+    }
+    else if (outcome == Outcome::readFailed)
+    {
+        warn ("The track could not be read to its end:\n" + track.getFullPathName() + "\n\nNothing was exported to:\n" + targetPath + oldFileKept);
+    }
+    else
+    {
+        warn ("The file can't be written:\n" + targetPath + "\n\nNothing was exported." + oldFileKept);
+    }
+
+    temporaryFile.reset(); // deletes what is left of the temporary file
+    lastOutcome = outcome;
+}
+} // namespace Quorvin
