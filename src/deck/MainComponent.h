@@ -2,6 +2,8 @@
 
 #include "app/ProductConstants.h"
 #include "app/TimerRelay.h"
+#include "deck/AudioFileExportComponent.h"
+#include "deck/AudioFileWriter.h"
 #include "deck/DeckCommands.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
@@ -13,7 +15,8 @@
 #include "deck/TransportComponent.h"
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformMarkers.h"
-#include "effects/TimeStretchComponent.h"
+#include "effects/DeckFXWindow.h"
+#include "effects/EQWindow.h"
 #include "metering/AnalysisOptions.h"
 #include "metering/LevelMeter.h"
 #include "metering/LevelMeterSettingsComponent.h"
@@ -28,8 +31,9 @@
 
 namespace Quorvin
 {
-/** One deck: its player, playlist, waveform view, transport buttons, time display and track name,
-    wired together, laid out, and rendered on the audio thread for the host.
+/** One deck: its player, playlist, waveform view, transport buttons, time display, track name,
+    meters, equaliser and effects, wired together, laid out, and rendered on the audio thread for
+    the host.
     Message thread, except `getNextAudioBlock` and `processFxChain` (audio thread). */
 class MainComponent final : public juce::Component,
                             public TimerRelayListener,
@@ -77,6 +81,8 @@ public:
     bool hasOutputDevice() const noexcept { return deck.outputDeviceAvailable; }
 
     void showPlaylistPanel (bool show);
+    void showEqPanel (bool show);
+    void showFxPanel (bool show);
     void updateTrackName();
 
     PlaylistComponent& getPlaylist() noexcept { return playlist; }
@@ -116,7 +122,11 @@ public:
     void exportAudioButtonClicked();
     /** True from the export's preparation of the effects chain until it has been restored. */
     bool isExportInProgress() const noexcept { return exportInProgress.load(); }
-    TimeStretchComponent& getTimeStretch() noexcept { return timeStretch; }
+    TimeStretchComponent& getTimeStretch() noexcept { return fxWindow.timeStretch; }
+    EQWindow& getEqWindow() noexcept { return eqWindow; }
+    DeckFXWindow& getFxWindow() noexcept { return fxWindow; }
+    AudioFileWriter& getAudioFileWriter() noexcept { return audioFileWriter; }
+    AudioFileExportComponent& getExportPanel() noexcept { return exportPanel; }
 
     /** The play position the audio render published last, in seconds. */
     double getCurrentPosition() const noexcept { return currentPosition.load(); }
@@ -147,6 +157,9 @@ public:
 private:
     void updateFocusFrames();
     void showPlaylistPanelFromButton();
+    void showEqPanelFromButton();
+    void showFxPanelFromButton();
+    void highlightPanelButton (juce::Button& button);
     void setFrameBounds (juce::DrawableRectangle& frame, juce::Rectangle<int> bounds);
     void beginExport();
     void finishExport();
@@ -177,9 +190,12 @@ private:
     // Before and after the effects; measured on the audio thread, drawn on the tick.
     LevelMeter inputMeter { preFxMeterName };
     LevelMeter outputMeter { postFxMeterName };
-    TimeStretchComponent timeStretch;
+    AudioFileWriter audioFileWriter;
+    // The buttons come before the windows, which colour them from their constructors on.
     juce::Button* currentPanelButton = nullptr;
     juce::TextButton playlistButton { "Playlist" }, deckEqButton { "Deck EQ" }, fxButton { "FX" };
+    EQWindow eqWindow { "Deck EQ", true, deckEqButton };
+    DeckFXWindow fxWindow { fxButton, playing };
     juce::TextButton analysisButton { "Analysis" }, clearButton { "Clear" };
     juce::DrawableRectangle waveformFocusFrame, playlistFocusFrame;
     TransportComponent transportButtons;
@@ -188,6 +204,7 @@ private:
 
     LevelMeterSettingsComponent inputMeterSettings { preFxMeterName, inputMeter, currentPopup };
     LevelMeterSettingsComponent outputMeterSettings { postFxMeterName, outputMeter, currentPopup };
+    AudioFileExportComponent exportPanel { audioFileWriter, currentPopup };
 
     DeckFileIntake intake { *this, playlist, formatManager };   // keeps the deck's one file chooser
     PlaylistFileDialogs playlistDialogs { intake, playlist };

@@ -82,6 +82,43 @@ void setTimePitch (MainComponent& deck, bool on)
     deck.getTimeStretch().timePitchButton.setToggleState (on, juce::sendNotificationSync);
 }
 
+/** A stereo tone of constant amplitude. */
+juce::File makeTone (const juce::File& folder, const juce::String& name, double seconds, float amplitude)
+{
+    const int length = (int) (seconds * rate);
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
+
+    for (auto& channel : data)
+        for (int i = 0; i < length; ++i)
+            channel[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate);
+
+    auto file = folder.getChildFile (name);
+    EXPECT_TRUE (QuorvinTest::writeWav (file, data, rate, 24));
+    return file;
+}
+
+/** Loads a track and brings the deck to Playing without any audio thread: the transport starts
+    at once, the render below pulls it on this thread. */
+void loadAndConfirmPlaying (DeckRig& rig, const juce::File& file)
+{
+    rig.player().loadFile (file.getFullPathName());
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+}
+
+/** One block rendered on this thread once the read-ahead holds it. */
+void renderReadyBlock (MainComponent& deck, juce::AudioBuffer<float>& block)
+{
+    auto& player = deck.getPlayer();
+    pumpUntil ([&] { return player.readAhead == nullptr || player.readAhead->isBufferedAhead (8 * block.getNumSamples()); }, 2000);
+    deck.getNextAudioBlock ({ &block, 0, block.getNumSamples() });
+}
+
+float peakOf (const juce::AudioBuffer<float>& block)
+{
+    return juce::jmax (block.getMagnitude (0, 0, block.getNumSamples()), block.getMagnitude (1, 0, block.getNumSamples()));
+}
+
 /** Clicks the speed-multiplier button with this text. */
 void clickTimeButton (MainComponent& deck, const juce::String& text)
 {
@@ -222,4 +259,145 @@ TEST (DeckEffects, ExportWithoutATrackWarns)
     ASSERT_EQ (rig.warnings.size(), 1);
     EXPECT_EQ (rig.warnings[0], "Warning!|No track is loaded.");
     EXPECT_FALSE (rig.deck->isExportInProgress());
+}
+
+// "Deck EQ" and "FX" show their windows inside the deck's upper area, with a border and no title
+// strip; the effects window is at most 1000 px wide, 290 px high and centred.
+TEST (DeckEffects, PanelsShowInsideTheUpperArea)
+{
+    struct Case
+    {
+        int width;
+        int fxWidth;
+    };
+
+    for (const auto& c : { Case { 900, 900 - 20 }, Case { 1400, 1000 } })
+    {
+        SCOPED_TRACE (c.width);
+        DeckRig rig (false);
+        auto& deck = *rig.deck;
+        deck.setSize (c.width, 700);
+
+        for (DesktopWindowComponent* window : { (DesktopWindowComponent*) &deck.getEqWindow(), (DesktopWindowComponent*) &deck.getFxWindow() })
+        {
+            EXPECT_FALSE (window->isVisible());
+            EXPECT_FALSE (window->titleShown);
+            EXPECT_FALSE (window->titleBar.isVisible());
+            EXPECT_TRUE (window->borderShown);
+            EXPECT_EQ (window->getParentComponent(), &deck);
+        }
+
+        deck.getDeckEqButton().onClick();
+        EXPECT_TRUE (deck.getEqWindow().isVisible());
+        EXPECT_FALSE (deck.getEqWindow().isOnDesktop());
+        EXPECT_EQ (deck.getEqWindow().getBounds(), deck.getUpperPanelArea());
+        EXPECT_FALSE (deck.getPlaylist().isVisible() || deck.getClearButton().isVisible() || deck.getAnalysisButton().isVisible());
+
+        deck.getFxButton().onClick();
+        EXPECT_TRUE (deck.getFxWindow().isVisible());
+        EXPECT_FALSE (deck.getEqWindow().isVisible());
+        const auto upper = deck.getUpperPanelArea();
+        EXPECT_EQ (deck.getFxWindow().getBounds(),
+                   juce::Rectangle<int> (upper.getX() + (upper.getWidth() - c.fxWidth) / 2, upper.getY(), c.fxWidth, 290));
+        EXPECT_FALSE (deck.getFxWindow().layoutBox.isVisible()) << "no layout choice inside the deck";
+
+        deck.getPlaylistButton().onClick();
+        EXPECT_FALSE (deck.getEqWindow().isVisible() || deck.getFxWindow().isVisible());
+        EXPECT_TRUE (deck.getPlaylist().isVisible());
+    }
+}
+
+// The two buttons show whether their effects change the sound: grey while nothing is on, green
+// while the equaliser has an active band or one of MONO, Limiter and Time/Pitch is on.
+TEST (DeckEffects, EffectButtonsShowWhetherTheirEffectsAreOn)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const auto colours = [] (juce::Button& b)
+    {
+        return std::pair { b.findColour (juce::TextButton::buttonColourId).getARGB(), b.findColour (juce::TextButton::buttonOnColourId).getARGB() };
+    };
+    const std::pair<juce::uint32, juce::uint32> inactive { 0xff3c3c3c, 0xff808080 }, active { 0xff006400, 0xff228b22 };
+
+    EXPECT_EQ (colours (deck.getFxButton()), inactive);
+    EXPECT_EQ (colours (deck.getDeckEqButton()), inactive);
+
+    for (juce::Button* toggle : { (juce::Button*) &deck.getFxWindow().mono.monoButton, (juce::Button*) &deck.getFxWindow().limiter.limiterButton,
+                                  (juce::Button*) &deck.getTimeStretch().timePitchButton })
+    {
+        toggle->setToggleState (true, juce::sendNotificationSync);
+        EXPECT_EQ (colours (deck.getFxButton()), active) << toggle->getButtonText();
+        toggle->setToggleState (false, juce::sendNotificationSync);
+        EXPECT_EQ (colours (deck.getFxButton()), inactive) << toggle->getButtonText();
+    }
+
+    EQBandValues band;
+    band.on = true;
+    band.gain = 6.0;
+    deck.getEqWindow().eqComponent.addBandButtonClicked (&band);
+    EXPECT_EQ (colours (deck.getDeckEqButton()), active);
+}
+
+// The chain sits between the meters: with the deck equaliser at -6 dB the block leaves the deck
+// 6 dB down while the Pre-FX meter still reads the file's level.
+TEST (DeckEffects, ChainRunsBetweenTheMeters)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    deck.getEqWindow().eqComponent.gainComponent.gainSlider.setValue (-6.0, juce::sendNotificationSync);
+    const float gain = juce::Decibels::decibelsToGain (-6.0f);
+    loadAndConfirmPlaying (rig, makeTone (rig.folder.get(), "tone.wav", 2.0, 0.5f));
+
+    juce::AudioBuffer<float> block (2, blockSize);
+
+    for (int i = 0; i < 20; ++i)
+        renderReadyBlock (deck, block);
+
+    EXPECT_NEAR (peakOf (block), 0.5f * gain, 0.01f);
+    deck.timerRelayCallback();
+    const float pre = deck.getInputMeter().getDisplayedValue (0);
+    const float post = deck.getOutputMeter().getDisplayedValue (0);
+    EXPECT_NEAR (pre, juce::Decibels::gainToDecibels (0.5f), 0.5f);
+    EXPECT_NEAR (pre - post, 6.0f, 0.5f);
+
+    // Paused, nothing is processed: the fade and the silence after it pass as they come.
+    deck.getEqWindow().eqComponent.gainComponent.gainSlider.setValue (-24.0, juce::sendNotificationSync);
+    rig.player().changeState (Paused);
+    renderReadyBlock (deck, block);
+    EXPECT_EQ (deck.getFxChainBlockCount(), 20);
+}
+
+// The deck's tick reaches the equaliser's spectrum (while the window shows) and the effects
+// window's limiter panel.
+TEST (DeckEffects, TickReachesTheSpectrumAndTheLimiter)
+{
+    juce::Component window;
+    window.setSize (1200, 800);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    window.addAndMakeVisible (deck);
+    deck.setSize (1200, 800);
+    deck.getDeckEqButton().onClick();
+    deck.timerRelayCallback();
+    ASSERT_TRUE (deck.getEqWindow().isWindowShown());
+
+    auto& limiter = deck.getFxWindow().limiter;
+    limiter.limiterButton.setToggleState (true, juce::sendNotificationSync);
+    limiter.thresholdSlider.setValue (-12.0, juce::sendNotificationSync);
+    loadAndConfirmPlaying (rig, makeTone (rig.folder.get(), "tone.wav", 2.0, 0.9f));
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int i = 0; i < 40; ++i)
+        renderReadyBlock (deck, block);
+
+    EXPECT_LT (peakOf (block), juce::Decibels::decibelsToGain (-11.5f)) << "the limiter held the level";
+    const auto& spectrum = deck.getEqWindow().eqComponent.spectrum;
+    const auto silentTop = spectrum.getDisplayedPath().getBounds().getY();
+    deck.timerRelayCallback();
+    EXPECT_GT (limiter.getShownReduction(), 1.0f);
+    EXPECT_LT (spectrum.getDisplayedPath().getBounds().getY(), silentTop - 10.0f) << "the tone rose above the floor";
+
+    window.removeChildComponent (&deck);
 }
