@@ -401,3 +401,226 @@ TEST (DeckEffects, TickReachesTheSpectrumAndTheLimiter)
 
     window.removeChildComponent (&deck);
 }
+
+// The deck writes its equaliser (spectrum keys, "EQ_SETTINGS") and its effects window
+// ("FX_WINDOW", 32 keys in their order) and a new deck restores them from the file's text.
+TEST (DeckEffects, StateRoundTripsTheEqualiserAndTheEffectsWindow)
+{
+    DeckRig source (false);
+    auto& deck = *source.deck;
+
+    AppSettings eq;
+    eq.bypass = false;
+    eq.gain = -3.5;
+    eq.eqPan = 30.0;
+    eq.spectrum_on = false;
+    eq.spectrum_speed = 3;
+    for (auto [type, freq, gain, q] : { std::tuple { 2, 120.0, 4.5, 0.9 }, std::tuple { 4, 5000.0, -7.0, 2.0 } })
+    {
+        EQBandValues band;
+        band.filterType = type;
+        band.frequency = freq;
+        band.gain = gain;
+        band.q = q;
+        eq.bands.push_back (band);
+    }
+    deck.getEqWindow().setSettings (eq);
+
+    AppSettings fx;
+    fx.isLandscape = false;
+    fx.timeStretchOn = true;
+    fx.timeButtonID = 1;
+    fx.speedSlider = 2.5;
+    fx.semiTonesSlider = -3.0;
+    fx.centsSlider = 20.0;
+    fx.timeRatio = 1.3;
+    fx.pitchScale = 0.85;
+    fx.monoOn = true;
+    fx.xOver = true;
+    fx.xOverFreq = 250.0;
+    fx.soloLow = true;
+    fx.limiterOn = true;
+    fx.limiterInput = 3.0;
+    fx.limiterThreshold = -6.0;
+    fx.limiterRelease = 120.0;
+    fx.limiterOutput = -1.0;
+    fx.pitch = 2;
+    fx.detector = 3;
+    deck.getFxWindow().setSettings (fx);
+    pumpMessages (50);
+
+    const auto state = deck.createDeckState (0);
+    const auto* fxElement = state->getChildByName ("FX_WINDOW");
+    ASSERT_NE (fxElement, nullptr);
+    const juce::StringArray fxKeys {
+        "isLandscape", "timeStretchOn", "timeButtonID", "speedSlider", "semiTonesSlider", "centsSlider", "variSpeedOn",
+        "variSpeedSlider", "timeRatio", "pitchScale", "varispeedTimeRatio", "varispeedPitchScale", "monoOn", "xOver",
+        "xOverFreq", "soloHigh", "soloLow", "midSide", "midSolo", "sideSolo", "midGain", "sideGain", "limiterOn",
+        "limiterInput", "limiterThreshold", "limiterRelease", "limiterOutput", "pitch", "formant", "phase", "transients",
+        "detector",
+    };
+    juce::StringArray written;
+    for (int i = 0; i < fxElement->getNumAttributes(); ++i)
+        written.add (fxElement->getAttributeName (i));
+    EXPECT_EQ (written, fxKeys);
+    EXPECT_EQ (fxElement->getStringAttribute ("isLandscape"), "0");
+    EXPECT_EQ (state->getStringAttribute ("spectrum_on"), "0");
+    EXPECT_EQ (state->getStringAttribute ("spectrum_speed"), "3");
+    EXPECT_EQ (state->getChildByName ("EQ_SETTINGS")->getIntAttribute ("num_bands"), 2);
+
+    DeckRig target (false);
+    auto& restored = *target.deck;
+    restored.restoreDeckState (juce::parseXML (state->toString()).get());
+    pumpMessages (50);
+
+    AppSettings before, after;
+    deck.getEqWindow().getSettings (before);
+    deck.getFxWindow().getSettings (before);
+    restored.getEqWindow().getSettings (after);
+    restored.getFxWindow().getSettings (after);
+
+    EXPECT_EQ (after.bypass, before.bypass);
+    EXPECT_EQ (after.gain, before.gain);
+    EXPECT_EQ (after.eqPan, before.eqPan);
+    EXPECT_EQ (after.spectrum_on, false);
+    EXPECT_EQ (after.spectrum_speed, 3);
+    ASSERT_EQ (after.bands.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (after.bands[i].filterType, before.bands[i].filterType);
+        EXPECT_DOUBLE_EQ (after.bands[i].frequency, before.bands[i].frequency);
+        EXPECT_DOUBLE_EQ (after.bands[i].gain, before.bands[i].gain);
+        EXPECT_DOUBLE_EQ (after.bands[i].q, before.bands[i].q);
+    }
+
+    EXPECT_FALSE (restored.getFxWindow().isLandscapeLayout());
+    EXPECT_TRUE (after.timeStretchOn && restored.getTimeStretch().isTimePitchOn());
+    EXPECT_EQ (after.timeButtonID, 1);
+    EXPECT_DOUBLE_EQ (after.speedSlider, 2.5);
+    EXPECT_DOUBLE_EQ (after.semiTonesSlider, -3.0);
+    EXPECT_DOUBLE_EQ (after.centsSlider, 20.0);
+    EXPECT_DOUBLE_EQ (after.timeRatio, before.timeRatio);
+    EXPECT_DOUBLE_EQ (after.pitchScale, before.pitchScale);
+    EXPECT_TRUE (after.monoOn && after.xOver && after.soloLow);
+    EXPECT_DOUBLE_EQ (after.xOverFreq, before.xOverFreq);
+    EXPECT_TRUE (after.limiterOn);
+    EXPECT_DOUBLE_EQ (after.limiterInput, before.limiterInput);
+    EXPECT_DOUBLE_EQ (after.limiterThreshold, before.limiterThreshold);
+    EXPECT_DOUBLE_EQ (after.limiterRelease, before.limiterRelease);
+    EXPECT_DOUBLE_EQ (after.limiterOutput, before.limiterOutput);
+    EXPECT_EQ (after.pitch, 2);
+    EXPECT_EQ (after.detector, 3);
+
+    // An element without the two children leaves a fresh deck's equaliser and effects as built.
+    DeckRig fresh (false);
+    AppSettings built, kept;
+    fresh.deck->getEqWindow().getSettings (built);
+    fresh.deck->getFxWindow().getSettings (built);
+    juce::XmlElement bare ("DECK_STATE_0");
+    bare.setAttribute ("spectrum_on", 0);
+    fresh.deck->restoreDeckState (&bare);
+    pumpMessages (20);
+    fresh.deck->getEqWindow().getSettings (kept);
+    fresh.deck->getFxWindow().getSettings (kept);
+    EXPECT_EQ (kept.spectrum_on, built.spectrum_on);
+    EXPECT_EQ (kept.isLandscape, built.isLandscape);
+    EXPECT_EQ (kept.timeButtonID, built.timeButtonID);
+    EXPECT_EQ (kept.limiterRelease, built.limiterRelease);
+}
+
+// A playing deck pauses when its export pop-up opens; from the export's preparation of the chain
+// until its restoration the render is silent, even when playback is started meanwhile.
+TEST (DeckEffects, ExportPausesTheDeckAndSilencesItsRender)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const auto track = makeTone (rig.folder.get(), "tone.wav", 4.0, 0.5f);
+
+    std::atomic<int> loudBlocks { 0 };
+    RenderThread render (deck, [&] (const juce::AudioBuffer<float>& block, double) { loudBlocks += peakOf (block) > 0.1f; });
+    rig.loadAndPlay (track);
+    ASSERT_TRUE (pumpUntil ([&] { return loudBlocks.load() > 5; }, 3000));
+
+    deck.exportAudioButtonClicked();
+    EXPECT_TRUE (rig.warnings.isEmpty());
+    ASSERT_TRUE (rig.waitForState (Paused));
+    EXPECT_TRUE (deck.getExportPanel().isVisible());
+    EXPECT_EQ (deck.getAudioFileWriter().getTrack(), track);
+    EXPECT_EQ (deck.getAudioFileWriter().deckTimeStretch, &deck.getTimeStretch());
+
+    // Played again while the pop-up is open: the export's preparation pauses it once more.
+    deck.getPlayer().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+    auto& writer = deck.getAudioFileWriter();
+    ASSERT_TRUE (writer.prepareCallback && writer.processCallback && writer.finishedCallback);
+    writer.prepareCallback (96000.0, 512, 2);
+    EXPECT_TRUE (deck.isExportInProgress());
+    ASSERT_TRUE (rig.waitForState (Paused));
+
+    const auto quietFrom = render.samples.load();
+    const auto loudBefore = loudBlocks.load();
+    const auto chainBefore = deck.getFxChainBlockCount();
+    deck.getPlayer().playButtonClicked();   // Starting: the transport runs, the render stays silent
+    ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > quietFrom + 20 * blockSize; }, 3000));
+    EXPECT_EQ (loudBlocks.load(), loudBefore);
+    EXPECT_EQ (deck.getFxChainBlockCount(), chainBefore);
+
+    writer.finishedCallback();
+    EXPECT_FALSE (deck.isExportInProgress());
+    ASSERT_TRUE (pumpUntil ([&] { return loudBlocks.load() > loudBefore + 5; }, 3000)) << "heard again after the export";
+    render.stop();
+}
+
+// A whole export through the deck: its equaliser at -6 dB and "Time/Pitch" at "1/2x" give a file
+// about twice the track's length, 6 dB down; afterwards the deck plays at its own rate again.
+TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const double seconds = 1.0;
+    const auto track = makeTone (rig.folder.get(), "tone.wav", seconds, 0.5f);
+    rig.player().loadFile (track.getFullPathName());
+    deck.getEqWindow().eqComponent.gainComponent.gainSlider.setValue (-6.0, juce::sendNotificationSync);
+    setTimePitch (deck, true);
+    clickTimeButton (deck, "1/2x");
+
+    deck.exportAudioButtonClicked();
+    auto& writer = deck.getAudioFileWriter();
+    juce::StringArray writerWarnings;
+    writer.warningPresenter = [&] (const juce::String& title, const juce::String& text) { writerWarnings.add (title + "|" + text); };
+    const auto target = rig.folder.get().getChildFile ("out.wav");
+    writer.settings.file = target;
+    writer.settings.formatId = 1;
+    writer.settings.sampleRate = rate;
+    writer.settings.bitsPerSample = 24;
+    writer.settings.ready = true;
+
+    bool silentDuringExport = true;
+    const auto inner = writer.processCallback;
+    writer.processCallback = [&] (const juce::AudioSourceChannelInfo& block)
+    {
+        silentDuringExport = silentDuringExport && deck.isExportInProgress();
+        inner (block);
+    };
+
+    writer.buttonClicked (&deck.getExportPanel().exportButton);
+    EXPECT_TRUE (writerWarnings.isEmpty()) << writerWarnings.joinIntoString ("\n");
+    EXPECT_TRUE (silentDuringExport);
+    EXPECT_FALSE (deck.isExportInProgress());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_NEAR ((double) reader->lengthInSamples / (seconds * rate), 2.0, 0.1);
+    juce::AudioBuffer<float> middle (2, 4096);
+    reader->read (&middle, 0, 4096, reader->lengthInSamples / 2, true, true);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (peakOf (middle)), juce::Decibels::gainToDecibels (0.5f) - 6.0f, 1.0f);
+
+    // Back on the deck's own rate: it plays, stretched and through its chain.
+    loadAndConfirmPlaying (rig, track);
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int i = 0; i < 40; ++i)
+        renderReadyBlock (deck, block);
+    EXPECT_NEAR (peakOf (block), 0.5f * juce::Decibels::decibelsToGain (-6.0f), 0.05f);
+}

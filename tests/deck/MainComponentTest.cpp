@@ -244,10 +244,32 @@ TEST (MainComponent, FocusFramesFollowTheFocus)
 }
 
 // The real audio callback through playback, loop wraps, track changes and play-next never
-// allocates on the audio thread.
+// allocates on the audio thread, with every effect of the deck on: the stretcher (at 1.5x, so
+// that it pulls more than one block at a time), an equaliser band with its spectrum shown, MONO
+// and the limiter.
 TEST (MainComponent, AudioThreadNeverAllocates)
 {
     DeckRig rig;
+    juce::Component window;
+    window.setSize (1000, 800);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    window.addAndMakeVisible (*rig.deck);
+    rig.deck->setSize (1000, 800);
+    rig.deck->getDeckEqButton().onClick();
+
+    EQBandValues band;
+    band.gain = 6.0;
+    rig.deck->getEqWindow().eqComponent.addBandButtonClicked (&band);
+    auto& fx = rig.deck->getFxWindow();
+    fx.mono.monoButton.setToggleState (true, juce::sendNotificationSync);
+    fx.limiter.limiterButton.setToggleState (true, juce::sendNotificationSync);
+    fx.timeStretch.timePitchButton.setToggleState (true, juce::sendNotificationSync);
+    fx.timeStretch.timeButtons[3]->setToggleState (true, juce::sendNotificationSync);
+    rig.deck->timerRelayCallback();
+    ASSERT_TRUE (rig.deck->getEqWindow().isWindowShown());
+    ASSERT_NEAR (fx.timeStretch.getTimeRatio(), 1.0 / 1.5, 1e-9);
+    ASSERT_TRUE (fx.mono.isMonoOn() && fx.limiter.isLimiterOn() && fx.timeStretch.isTimePitchOn());
     juce::Array<juce::File> tracks;
 
     for (auto name : { "one.wav", "two.wav", "three.wav" })
@@ -289,7 +311,9 @@ TEST (MainComponent, AudioThreadNeverAllocates)
     rig.callback.counting = false;
 
     EXPECT_GT (rig.callback.blocks.load(), 150);
+    EXPECT_GT (rig.deck->getFxChainBlockCount(), 50);
     EXPECT_EQ (rig.callback.allocations.load(), 0);
+    window.removeChildComponent (rig.deck.get());
 }
 
 // Files reach the playlist from drops and the command line; the first new row is loaded.
