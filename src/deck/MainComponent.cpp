@@ -95,6 +95,7 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 
     // The deck's keys keep working while one of its panels has the focus.
     addChildComponent (fxWindow);
+    fxWindow.addComponentListener (&fxWindowBounds);
     if (keyMappings != nullptr)
         eqWindow.addKeyListener (keyMappings);
     addChildComponent (eqWindow);
@@ -145,6 +146,8 @@ MainComponent::~MainComponent()
 
     analysisOptions.removeActionListener (&playlist.getAnalysisPanel());
 
+    fxWindow.removeComponentListener (&fxWindowBounds);
+
     if (keyMappings != nullptr)
     {
         eqWindow.removeKeyListener (keyMappings);
@@ -164,6 +167,8 @@ MainComponent::~MainComponent()
 //==============================================================================
 void MainComponent::prepareToPlay (int samplesPerBlockExpected, double newSampleRate)
 {
+    // Normally before the device calls back; should a block come meanwhile, it is silent.
+    const juce::SpinLock::ScopedLockType sl (renderLock);
     sampleRate = newSampleRate;
     blockSize = samplesPerBlockExpected;
     deck.transport.prepareToPlay (samplesPerBlockExpected, newSampleRate);
@@ -803,8 +808,9 @@ void MainComponent::resized()
     playlist.setBounds (upperPanelArea);
     eqWindow.setBounds (upperPanelArea);
     const int fxWidth = juce::jmin (upperPanelArea.getWidth(), 1000);
-    fxWindow.setBounds (upperPanelArea.getX() + (upperPanelArea.getWidth() - fxWidth) / 2, upperPanelArea.getY(), fxWidth,
-                        juce::jmin (290, upperPanelArea.getHeight()));
+    fxWindowBounds.bounds = { upperPanelArea.getX() + (upperPanelArea.getWidth() - fxWidth) / 2, upperPanelArea.getY(), fxWidth,
+                              juce::jmin (290, upperPanelArea.getHeight()) };
+    fxWindow.setBounds (fxWindowBounds.bounds);
 
     verticalResizeBar.setBounds (area.removeFromTop (juce::jmin (10, area.getHeight())));
 

@@ -470,8 +470,14 @@ TEST (DeckEffects, StateRoundTripsTheEqualiserAndTheEffectsWindow)
 
     DeckRig target (false);
     auto& restored = *target.deck;
+    const auto fxBounds = restored.getFxWindow().getBounds();
+    ASSERT_FALSE (fxBounds.isEmpty());
     restored.restoreDeckState (juce::parseXML (state->toString()).get());
     pumpMessages (50);
+
+    // The Vertical layout is laid into the place the deck gives the window.
+    EXPECT_FALSE (restored.getFxWindow().isLandscapeLayout());
+    EXPECT_EQ (restored.getFxWindow().getBounds(), fxBounds);
 
     AppSettings before, after;
     deck.getEqWindow().getSettings (before);
