@@ -174,7 +174,10 @@ void MainComponent::prepareToPlay (int samplesPerBlockExpected, double newSample
     deck.transport.prepareToPlay (samplesPerBlockExpected, newSampleRate);
     inputMeter.prepareToPlay (newSampleRate, samplesPerBlockExpected);
     outputMeter.prepareToPlay (newSampleRate, samplesPerBlockExpected);
-    prepareFxChain (newSampleRate, samplesPerBlockExpected, numChannels);
+
+    // An export's worker is using the chain: its end prepares it for these values instead.
+    if (! exportInProgress.load())
+        prepareFxChain (newSampleRate, samplesPerBlockExpected, numChannels);
 }
 
 void MainComponent::releaseResources()
@@ -184,7 +187,7 @@ void MainComponent::releaseResources()
 
 void MainComponent::prepareFxChain (double rate, int samplesPerBlock, int channels)
 {
-    // Message thread, or the export's worker while the render stays silent.
+    // Message thread: for the device, or around an export while the render stays silent.
     const juce::dsp::ProcessSpec spec { rate, (juce::uint32) juce::jmax (0, samplesPerBlock), (juce::uint32) juce::jmax (0, channels) };
     eqWindow.prepare (spec);
     fxWindow.prepare (spec);   // the time stretcher, the mono tool, the limiter
