@@ -1,6 +1,7 @@
 #include "effects/EQBand.h"
 
 #include "app/Palette.h"
+#include "effects/EQGraph.h"
 
 namespace Quorvin
 {
@@ -112,8 +113,8 @@ void EQBand::setBandNumber (int number)
     bandNumber = number;
     onButton.setButtonText (juce::String (number));
 
-    if (auto* button = dynamic_cast<juce::Button*> (handle))
-        button->setButtonText (juce::String (number));
+    if (handle != nullptr)
+        handle->setButtonText (juce::String (number));
 }
 
 void EQBand::updateAlpha()

@@ -9,6 +9,8 @@
 
 namespace Quorvin
 {
+class EQBandButton;
+
 /** One equaliser band's panel: its controls and the filter they drive. Everything here runs on
     the message thread except `process`, which the equaliser calls on the audio thread. */
 class EQBand final : public juce::Component,
@@ -53,8 +55,9 @@ public:
     juce::ComboBox typeBox;
     juce::ComboBox slopeBox;
 
-    // The graph's handle for this band, once the response graph exists; the band does not own it.
-    juce::Component* handle = nullptr;
+    // The band's handle on the response graph, set by the equaliser right after construction;
+    // the equaliser owns it and destroys it before the band.
+    EQBandButton* handle = nullptr;
 
 private:
     void sliderValueChanged (juce::Slider*) override;

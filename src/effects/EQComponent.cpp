@@ -42,7 +42,7 @@ EQComponent::EQComponent (juce::TextButton& opener) : openerButton (opener)
 
     spectrum.setInterceptsMouseClicks (false, false);
 
-    for (juce::Component* child : std::initializer_list<juce::Component*> { &spectrum, &addBandButton, &onButton, &previousBandButton,
+    for (juce::Component* child : std::initializer_list<juce::Component*> { &spectrum, &drawingLayer, &addBandButton, &onButton, &previousBandButton,
                                                                              &nextBandButton, &gainComponent, &spectrumButton,
                                                                              &speedBox, &resetButton })
     {
@@ -106,12 +106,19 @@ void EQComponent::addBandButtonClicked (const EQBandValues* values)
         band->addActionListener (this);
         band->onButton.addListener (this);
         addAndMakeVisible (band.get());
-        // The band's handle on the response graph is made and set here once the graph exists.
+        auto* bandToShow = band.get();
 
         {
             const juce::SpinLock::ScopedLockType lock (bandListLock);
             bands.add (band.release());
         }
+
+        auto* handle = handles.add (new EQBandButton (*bandToShow, graphArea));
+        addAndMakeVisible (handle);
+        // Toggled on, it turns every other handle off, which hides their bands.
+        handle->setRadioGroupId (1);
+        handle->onClick = [this, handle] { bandHandleClicked (*handle); };
+        bandToShow->handle = handle;
 
         bands.getLast()->setBandNumber (bands.size());
         prepare (spec);
@@ -130,6 +137,22 @@ void EQComponent::showBand (int index)
         bands.getUnchecked (i)->setVisible (i == index);
 }
 
+void EQComponent::bandHandleClicked (EQBandButton& handle)
+{
+    // A handle turned off by its radio group sends a click too; only the selected one shows.
+    if (handle.getToggleState())
+        showBand (handles.indexOf (&handle));
+}
+
+int EQComponent::getSelectedHandleIndex() const
+{
+    for (int i = 0; i < handles.size(); ++i)
+        if (handles.getUnchecked (i)->getToggleState())
+            return i;
+
+    return -1;
+}
+
 int EQComponent::getVisibleBandIndex() const
 {
     for (int i = 0; i < bands.size(); ++i)
@@ -146,6 +169,9 @@ void EQComponent::deleteVisibleBand()
     if (index < 0)
         return;
 
+    // The handle listens to its band, so it goes first.
+    handles.remove (index);
+
     std::unique_ptr<EQBand> deleted;
     {
         const juce::SpinLock::ScopedLockType lock (bandListLock);
@@ -156,10 +182,10 @@ void EQComponent::deleteVisibleBand()
     const bool wasOn = deleted->isOn();
     deleted.reset();
 
-    if (index < bands.size())
-        showBand (index);
-    else if (! bands.isEmpty())
-        showBand (bands.size() - 1);
+    if (index < handles.size())
+        handles.getUnchecked (index)->triggerClick();
+    else if (! handles.isEmpty())
+        handles.getLast()->triggerClick();
 
     for (int i = 0; i < bands.size(); ++i)
         bands.getUnchecked (i)->setBandNumber (i + 1);
@@ -167,11 +193,12 @@ void EQComponent::deleteVisibleBand()
     if (wasOn)
     {
         applyOpenerRule();
-        curveDirty = true;
+        markCurveDirty();
     }
     else if (bands.isEmpty())
     {
         responseCurve.clear();
+        drawingLayer.repaint();
         curveDirty = false;
     }
 
@@ -183,6 +210,8 @@ void EQComponent::deleteVisibleBand()
 
 void EQComponent::removeAllBands()
 {
+    handles.clear();
+
     juce::OwnedArray<EQBand> retired;
     {
         const juce::SpinLock::ScopedLockType lock (bandListLock);
@@ -194,6 +223,7 @@ void EQComponent::resetEq()
 {
     removeAllBands();
     responseCurve.clear();
+    drawingLayer.repaint();
     onButton.setToggleState (true, juce::sendNotificationSync);
     gainComponent.gainSlider.setValue (0.0, juce::sendNotificationAsync);
     gainComponent.panSlider.setValue (0.0, juce::sendNotificationAsync);
@@ -206,18 +236,18 @@ void EQComponent::resetEq()
 
 void EQComponent::previousBandClicked()
 {
-    const int index = getVisibleBandIndex();
+    const int index = getSelectedHandleIndex();
 
     if (index >= 0)
-        showBand (index == 0 ? bands.size() - 1 : index - 1);
+        handles.getUnchecked (index == 0 ? handles.size() - 1 : index - 1)->setToggleState (true, juce::sendNotificationSync);
 }
 
 void EQComponent::nextBandClicked()
 {
-    const int index = getVisibleBandIndex();
+    const int index = getSelectedHandleIndex();
 
-    if (index >= 0 && bands.size() >= 2)
-        showBand (index == bands.size() - 1 ? 0 : index + 1);
+    if (index >= 0 && handles.size() >= 2)
+        handles.getUnchecked (index == handles.size() - 1 ? 0 : index + 1)->setToggleState (true, juce::sendNotificationSync);
 }
 
 void EQComponent::spectrumSpeedChanged()
@@ -269,7 +299,7 @@ void EQComponent::onStateChanged()
     const bool on = onButton.getToggleState();
     equaliserOn.store (on);
     applyOpenerRule();
-    // The response graph's active flag follows the On state here once the graph exists.
+    drawingLayer.setActive (on);
     gainComponent.setEnabledLook (on);
 
     for (auto* band : bands)
@@ -284,12 +314,12 @@ void EQComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == EQBand::onStateMessage)
     {
-        curveDirty = true;
+        markCurveDirty();
         applyOpenerRule();
     }
     else if (message == EQBand::curveMessage)
     {
-        curveDirty = true;
+        markCurveDirty();
     }
 }
 
@@ -330,6 +360,7 @@ void EQComponent::setSettings (const AppSettings& settings)
     speedBox.setSelectedId (settings.spectrum_speed, juce::sendNotificationAsync);
     spectrumButton.setToggleState (settings.spectrum_on, juce::sendNotificationSync);
     spectrumOn.store (spectrumButton.getToggleState());
+    drawingLayer.setActive (onButton.getToggleState());
 }
 
 void EQComponent::getSettings (AppSettings& settings) const
@@ -348,7 +379,55 @@ void EQComponent::paint (juce::Graphics& g)
 {
     g.setColour (Palette::titleBarColour);
     g.fillRoundedRectangle (spectrumArea.toFloat(), 7.0f);
-    // The response graph rebuilds the curve here while curveDirty is set.
+
+    // The layer is painted after this, so it strokes the fresh path in the same pass.
+    if (curveDirty)
+        rebuildResponseCurve();
+}
+
+void EQComponent::markCurveDirty()
+{
+    // The whole graph repaints: a band panel's own repaint would leave the curve outside it stale.
+    curveDirty = true;
+    repaint();
+}
+
+void EQComponent::updateResponseCurve()
+{
+    rebuildResponseCurve();
+    repaint();
+}
+
+void EQComponent::rebuildResponseCurve()
+{
+    responseCurve.clear();
+    curveDirty = false;
+
+    if (bands.isEmpty())
+        return;
+
+    const int n = getWidth();
+    const double low = std::log10 (EQGraph::lowestFrequency), high = std::log10 (EQGraph::highestFrequency);
+
+    responseCurve.preallocateSpace (3 * (n + 1));
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double f = std::pow (10.0, low + (high - low) * i / n);
+        double magnitude = 1.0;
+
+        for (auto* band : bands)
+            if (band->isOn())
+                magnitude *= band->getMagnitudeForFrequency (f);
+
+        const double level = juce::Decibels::gainToDecibels (magnitude, -100.0);
+        const auto y = (float) gainToY (level);
+
+        if (i == 0)
+            responseCurve.startNewSubPath ((float) graphArea.getX(), y);
+
+        responseCurve.lineTo ((float) (graphArea.getX() + i), y);
+    }
 }
 
 void EQComponent::paintOverChildren (juce::Graphics& g)
@@ -362,6 +441,7 @@ void EQComponent::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
+    drawingLayer.setBounds (0, 0, w, h);
     const int stripHeight = juce::jmin (35, h);
     spectrumArea = { 0, 35, w, h - 35 };
     spectrum.setBounds (spectrumArea.withHeight (juce::jmax (0, h - 35)));
@@ -389,8 +469,11 @@ void EQComponent::resized()
 
     graphArea = { spectrumArea.getX(), juce::jmin (45, bandArea.getY() - 10), spectrumArea.getWidth(),
                   juce::jmax (0, bandArea.getY() - 55) };
-    // The band handles take their places on graphArea here once the graph exists.
-    curveDirty = true;
+
+    for (auto* handle : handles)
+        handle->updatePosition();
+
+    markCurveDirty();
 }
 
 namespace

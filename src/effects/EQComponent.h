@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "effects/EQBand.h"
 #include "effects/EQGainComponent.h"
+#include "effects/EQGraph.h"
 #include "metering/SpectrumAnalyser.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -55,9 +56,17 @@ public:
 
     int getNumBands() const { return bands.size(); }
     EQBand* getBand (int index) const { return bands[index]; }
+    EQBandButton* getHandle (int index) const { return handles[index]; }
     /** The band whose panel is on show, or -1. */
     int getVisibleBandIndex() const;
     void setShowPan (bool shouldShowPan) { gainComponent.setShowPan (shouldShowPan); }
+
+    /** Rebuilds the response curve of the bands that are on, one point per pixel of width, and repaints. */
+    void updateResponseCurve();
+    /** The y of a gain in dB on the graph: +24 dB at its top edge, -24 dB at its bottom. */
+    double gainToY (double gainDb) const noexcept { return EQGraph::gainToY (gainDb, graphArea); }
+    /** A handle's click: its band's panel is shown. */
+    void bandHandleClicked (EQBandButton& handle);
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
@@ -77,11 +86,12 @@ public:
     EQGainComponent gainComponent;
 
     juce::Rectangle<int> spectrumArea, graphArea, bandArea, gainArea, controlStrip;
-    // Set when the response curve must be rebuilt; the response graph clears it.
+    // Set when the response curve must be rebuilt at the next paint; rebuilding clears it.
     bool curveDirty = true;
     juce::Path responseCurve;
     // Drawn behind the curve; its owner's window relays the interface tick to it.
     SpectrumAnalyzer spectrum;
+    EQCompDrawingLayer drawingLayer { &responseCurve, &spectrumArea, &graphArea, &bandArea, &gainArea, &controlStrip };
 
 private:
     void showBand (int index);
@@ -89,12 +99,17 @@ private:
     void removeAllBands();
     void applyOpenerRule();
     void onStateChanged();
+    void markCurveDirty();
+    void rebuildResponseCurve();
+    int getSelectedHandleIndex() const;
 
     bool levelActive = false;
     juce::dsp::ProcessSpec spec { 44100.0, 480, 2 };
 
     // Guarded by bandListLock against the audio thread.
     juce::OwnedArray<EQBand> bands;
+    // Message thread only; each handle goes before its band.
+    juce::OwnedArray<EQBandButton> handles;
     juce::SpinLock bandListLock;
 
     // Mirrors of the buttons, written on the message thread, read by the audio thread.

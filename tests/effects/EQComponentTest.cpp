@@ -200,7 +200,8 @@ TEST_F (Equaliser, BandsAreNavigatedDeletedAndLimitedToEight)
     eq.nextBandClicked();
     auto* third = eq.getBand (2);
     eq.getBand (1)->deleteButton.triggerClick();
-    QuorvinTest::pumpUntil ([&] { return eq.getNumBands() == 2; }, 1000);
+    // The next band is selected by an asynchronous click on its handle.
+    QuorvinTest::pumpUntil ([&] { return eq.getNumBands() == 2 && eq.getVisibleBandIndex() >= 0; }, 1000);
     ASSERT_EQ (eq.getNumBands(), 2);
     EXPECT_EQ (eq.getBand (1), third);
     EXPECT_EQ (eq.getVisibleBandIndex(), 1);
@@ -218,6 +219,7 @@ TEST_F (Equaliser, BandsAreNavigatedDeletedAndLimitedToEight)
     eq.addBandButtonClicked (nullptr);
     eq.addBandButtonClicked (nullptr);
     eq.getBand (1)->deleteButton.triggerClick();
+    QuorvinTest::pumpUntil ([&] { return eq.getNumBands() == 1 && eq.getVisibleBandIndex() == 0; }, 1000);
     eq.getBand (0)->deleteButton.triggerClick();
     QuorvinTest::pumpUntil ([&] { return eq.getNumBands() == 0; }, 1000);
     EXPECT_EQ (eq.getNumBands(), 0);

@@ -179,3 +179,33 @@ TEST_F (EqualiserWindow, ProcessingWithTheSpectrumAllocatesNothing)
     fillSine (signal, 1, 300.0, rate, 0.5f);
     EXPECT_EQ (runCountingAllocations (signal, [&] (const juce::AudioSourceChannelInfo& block) { window.processBlock (block); }), 0);
 }
+
+TEST (EqualiserWindowInDeck, ShownFollowsTheDeckItSitsIn)
+{
+    // A deck keeps its window as a plain child; hiding the deck sends the window nothing, the tick notices.
+    juce::Component deck;
+    deck.setSize (900, 500);
+    deck.addToDesktop (0);
+    deck.setVisible (true);
+
+    juce::TextButton opener;
+    EQWindow window ("Deck EQ", true, opener);
+    window.setBounds (0, 0, 900, 500);
+    window.setVisible (false);
+    deck.addChildComponent (window);
+    EXPECT_FALSE (window.isWindowShown());
+
+    window.setVisible (true);
+    EXPECT_TRUE (window.isWindowShown());
+
+    deck.setVisible (false);
+    window.getSpectrumTickListener().timerRelayCallback();
+    EXPECT_FALSE (window.isWindowShown());
+
+    deck.setVisible (true);
+    window.getSpectrumTickListener().timerRelayCallback();
+    EXPECT_TRUE (window.isWindowShown());
+
+    deck.removeChildComponent (&window);
+    EXPECT_FALSE (window.isWindowShown());
+}
