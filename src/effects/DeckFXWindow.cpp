@@ -110,8 +110,14 @@ void DeckFXWindow::layoutChanged()
     const int id = layoutBox.getSelectedId();
     isLandscape = id != verticalId;
 
-    const auto& size = isLandscape ? landscapeBounds : verticalBounds;
-    setSize (size.getWidth(), size.getHeight());
+    // Inside the deck the deck sizes the window; a desktop window takes the layout's own size.
+    if (titleShown)
+    {
+        const auto& size = isLandscape ? landscapeBounds : verticalBounds;
+        setSize (size.getWidth(), size.getHeight());
+    }
+
+    resized();
 
     // No item carries the short text, so the box is left with nothing selected and choosing the
     // same layout again applies it again.
@@ -155,7 +161,6 @@ void DeckFXWindow::layoutContent()
         resetButton.setBounds (w / 2 - 37, buttonY, 75, 25);
     }
 
-    // Inside the deck the window keeps the size the deck gives it.
     layoutBox.setVisible (titleShown);
 
     const int panelWidth = juce::jmax (0, area.getWidth() - 20);

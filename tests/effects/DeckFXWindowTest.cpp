@@ -87,7 +87,9 @@ TEST_F (FxWindow, FxButtonIsGreenWhileAnyEffectIsOn)
 
     click (window.mono.monoButton);
     click (window.limiter.limiterButton);
+    EXPECT_TRUE (window.mono.isMonoOn() && window.limiter.isLimiterOn()) << "the flags the audio thread reads";
     click (window.mono.monoButton);
+    EXPECT_FALSE (window.mono.isMonoOn());
     expectGreen();  // the limiter is still on
     click (window.limiter.limiterButton);
     expectGrey();
@@ -199,6 +201,16 @@ TEST_F (FxWindow, InsideTheDeckOnlyResetFxSitsCentredInTheStrip)
     expectBounds (window.timeStretch, { 13, 38, 324, 239 }, "time stretch");
     expectBounds (window.mono, { 337, 38, 324, 239 }, "mono");
     expectBounds (window.limiter, { 661, 38, 326, 239 }, "limiter");
+
+    // A restored Vertical layout stacks the panels in the size the deck gave the window.
+    AppSettings settings;
+    window.getSettings (settings);
+    settings.isLandscape = false;
+    window.setSettings (settings);
+    QuorvinTest::drainPostedMessages();
+    EXPECT_EQ (window.getLocalBounds(), juce::Rectangle<int> (0, 0, 1000, 290));
+    expectBounds (window.timeStretch, { 13, 48, 974, 83 }, "stacked time stretch");
+    expectBounds (window.limiter, { 13, 214, 974, 63 }, "stacked limiter");
 }
 
 TEST_F (FxWindow, VerticalSplitTakesThirdsOfTheContentHeight)
