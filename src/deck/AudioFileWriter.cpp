@@ -126,22 +126,17 @@ bool AudioFileWriter::openTrackReader()
     if (DeckFileIntake::isRegularFile (track))
         reader.reset (trackFormatManager->createReaderFor (track));
 
-    if (reader == nullptr)
-    {
-        lastOutcome = Outcome::trackNotOpened;
-        warn ("The track can no longer be opened:\n" + track.getFullPathName() + "\n\nNothing was exported.");
-        return false;
-    }
+    // The file may have been replaced since the deck loaded it; the deck's chain takes one or two channels.
+    const bool tooManyChannels = reader != nullptr && reader->numChannels > 2;
 
-    if (reader->numChannels < 1 || reader->numChannels > 2 || reader->lengthInSamples < 0)
-    {
-        reader.reset();
-        lastOutcome = Outcome::trackNotOpened;
-        warn ("This audio file has too many channels, application can only handle mono and stereo files.");
-        return false;
-    }
+    if (reader != nullptr && ! tooManyChannels && reader->numChannels > 0 && reader->lengthInSamples >= 0)
+        return true;
 
-    return true;
+    reader.reset();
+    lastOutcome = Outcome::trackNotOpened;
+    warn (tooManyChannels ? juce::String ("This audio file has too many channels, application can only handle mono and stereo files.")
+                          : "The track can no longer be opened:\n" + track.getFullPathName() + "\n\nNothing was exported.");
+    return false;
 }
 
 bool AudioFileWriter::createWriter()
@@ -164,7 +159,7 @@ bool AudioFileWriter::createWriter()
         return cannotCreate ("A folder has that name.");
 
     // The file is written beside its target and moved over it once complete.
-    temporaryFile = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::putNumbersInBrackets);
+    temporaryFile = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporaryFile->getFile(), outputBufferBytes);
 
     if (fileStream->failedToOpen() || ! fileStream->getStatus().wasOk())
@@ -176,7 +171,10 @@ bool AudioFileWriter::createWriter()
                                              settings.bitsPerSample, {}, 0));
 
     if (writer == nullptr)
+    {
+        stream.reset(); // closed before its file is deleted
         return cannotCreate ({});
+    }
 
     stream.release(); // the writer owns it now
 

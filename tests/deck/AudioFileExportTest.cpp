@@ -1,0 +1,626 @@
+#include "deck/AudioFileExportComponent.h"
+#include "deck/AudioFileWriter.h"
+#include "effects/TimeStretchComponent.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace Quorvin;
+
+namespace
+{
+bool haveFfprobe()
+{
+    return juce::File ("/usr/bin/ffprobe").existsAsFile();
+}
+
+/** The stream header of a file as ffprobe reads it. */
+struct Probe
+{
+    juce::String codec;
+    int sampleRate = 0;
+    int channels = 0;
+    int bits = 0;
+    juce::int64 frames = -1;
+};
+
+Probe probe (const juce::File& file)
+{
+    juce::ChildProcess process;
+    Probe result;
+
+    if (! process.start ({ "/usr/bin/ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                           "stream=codec_name,sample_rate,channels,bits_per_sample,duration_ts",
+                           "-of", "default=noprint_wrappers=1", file.getFullPathName() }))
+        return result;
+
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (30000);
+
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        const auto key = line.upToFirstOccurrenceOf ("=", false, false);
+        const auto value = line.fromFirstOccurrenceOf ("=", false, false);
+
+        if (key == "codec_name")            result.codec = value;
+        else if (key == "sample_rate")      result.sampleRate = value.getIntValue();
+        else if (key == "channels")         result.channels = value.getIntValue();
+        else if (key == "bits_per_sample")  result.bits = value.getIntValue();
+        else if (key == "duration_ts")      result.frames = value.getLargeIntValue();
+    }
+
+    return result;
+}
+
+/** Two tones, a different one per channel, at half scale. */
+std::vector<std::vector<float>> tones (int numChannels, int numSamples, double sampleRate)
+{
+    std::vector<std::vector<float>> channels ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            channels[(size_t) c][(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (440.0 + 220.0 * c) * i / sampleRate);
+
+    return channels;
+}
+
+/** What a stand-in deck logs for one export: its chain prepared for the export, then handed back. */
+juce::StringArray chainCallsOfOneExport (double rate, int channels)
+{
+    return juce::StringArray ("prepare " + juce::String (rate) + " 512 " + juce::String (channels), "finished");
+}
+
+juce::AudioBuffer<float> readAll (juce::AudioFormatManager& formatManager, const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+/** A message-thread tick while a modal loop runs. */
+struct Ticker final : private juce::Timer
+{
+    explicit Ticker (std::function<void()> onTick) : tick (std::move (onTick)) { startTimer (5); }
+    ~Ticker() override { stopTimer(); }
+    void timerCallback() override { tick(); }
+    std::function<void()> tick;
+};
+
+juce::TextButton* progressWindowButton (AudioFileWriter& writer, const juce::String& text)
+{
+    for (auto* child : writer.getAlertWindow()->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            if (button->getButtonText() == text)
+                return button;
+
+    return nullptr;
+}
+
+/** A writer wired to a stand-in deck that logs what the writer asks of its chain. */
+struct ExportRig
+{
+    ExportRig()
+    {
+        formatManager.registerBasicFormats();
+        writer.warningPresenter = [this] (const juce::String& title, const juce::String& message) { warnings.add (title + " " + message); };
+        writer.prepareCallback = [this] (double rate, int block, int channels)
+        {
+            chainCalls.add ("prepare " + juce::String (rate) + " " + juce::String (block) + " " + juce::String (channels));
+        };
+        writer.finishedCallback = [this] { chainCalls.add ("finished"); };
+        writer.processCallback = [this] (const juce::AudioSourceChannelInfo& block)
+        {
+            blockSizes.push_back (block.numSamples);
+
+            if (! writer.isExportInProgress())
+                inProgressWhileProcessing = false;
+
+            if (onProcess)
+                onProcess (block);
+        };
+    }
+
+    juce::File makeTrack (const juce::String& name, int numChannels, int numSamples, double rate = 44100.0)
+    {
+        const auto file = folder.get().getChildFile (name);
+        EXPECT_TRUE (QuorvinTest::writeWav (file, tones (numChannels, numSamples, rate), rate, 24));
+        return file;
+    }
+
+    /** Exports through the modal progress window and returns once it has closed. */
+    AudioFileWriter::Outcome exportTrack (const juce::File& track, const juce::File& target, double rate = 44100.0,
+                                          int bits = 24, bool bypassFx = false)
+    {
+        writer.settings.file = target;
+        writer.settings.formatId = 1;
+        writer.settings.sampleRate = rate;
+        writer.settings.bitsPerSample = bits;
+        writer.settings.bypassFx = bypassFx;
+        writer.settings.ready = true;
+        writer.setTrack (track, formatManager);
+        chainCalls.clear();
+        blockSizes.clear();
+        writer.buttonClicked (nullptr);
+        return writer.getLastOutcome();
+    }
+
+    /** Every file in the folder, hidden ones included (a temporary file left behind would show). */
+    juce::StringArray folderListing() const
+    {
+        juce::StringArray names;
+
+        for (const auto& f : folder.get().findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    QuorvinTest::TemporaryFolder folder;
+    juce::AudioFormatManager formatManager;
+    AudioFileWriter writer;
+    juce::StringArray warnings;
+    juce::StringArray chainCalls;
+    std::vector<int> blockSizes;            // worker thread while it runs
+    std::atomic<bool> inProgressWhileProcessing { true };
+    std::function<void (const juce::AudioSourceChannelInfo&)> onProcess;   // worker thread
+};
+} // namespace
+
+//==============================================================================
+// The track is rounded up to whole 512-sample blocks; the chosen rate and depth go into the header
+// (checked by ffprobe) and the samples are not converted. An existing file of the name is replaced.
+TEST (AudioFileWriter, HeaderTakesTheChosenRateAndDepthWithTheTrackSamplesUnconverted)
+{
+    if (! haveFfprobe())
+        GTEST_SKIP() << "needs ffprobe";
+
+    ExportRig rig;
+    constexpr int trackLength = 1000000;
+    const auto track = rig.makeTrack ("track.wav", 2, trackLength);
+    const auto original = readAll (rig.formatManager, track);
+
+    const struct
+    {
+        double rate;
+        int bits;
+        const char* codec;
+        float tolerance;
+    } cases[] = { { 44100.0, 24, "pcm_s24le", 0.0f },
+                  { 48000.0, 24, "pcm_s24le", 0.0f },
+                  { 96000.0, 16, "pcm_s16le", 1.0f / 32768.0f },
+                  { 88200.0, 32, "pcm_f32le", 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        const auto target = rig.folder.get().getChildFile ("out" + juce::String (c.rate) + ".wav");
+        ASSERT_TRUE (target.replaceWithText ("an older file of the same name"));
+
+        ASSERT_EQ (rig.exportTrack (track, target, c.rate, c.bits), AudioFileWriter::Outcome::written) << c.rate;
+
+        const auto header = probe (target);
+        EXPECT_EQ (header.codec, c.codec);
+        EXPECT_EQ (header.frames, 1000448);
+        EXPECT_EQ (header.channels, 2);
+        EXPECT_EQ (header.bits, c.bits);
+        EXPECT_EQ (header.sampleRate, (int) c.rate);
+
+        const auto written = readAll (rig.formatManager, target);
+        ASSERT_EQ (written.getNumSamples(), 1000448);
+        float largestError = 0.0f, largestTail = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < trackLength; ++i)
+                largestError = juce::jmax (largestError, std::abs (written.getSample (ch, i) - original.getSample (ch, i)));
+
+            largestTail = juce::jmax (largestTail, written.getMagnitude (ch, trackLength, 448));
+        }
+
+        EXPECT_LE (largestError, c.tolerance) << c.rate;
+        EXPECT_EQ (largestTail, 0.0f);
+
+        // The chain ran at the export's rate and was handed back.
+        EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (c.rate, 2));
+        EXPECT_EQ ((int) rig.blockSizes.size(), 1000448 / 512);
+        EXPECT_TRUE (rig.inProgressWhileProcessing.load());
+        EXPECT_FALSE (rig.writer.isExportInProgress());
+        EXPECT_FALSE (rig.writer.hasTrack());   // taken anew at the next opening
+    }
+
+    EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
+    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out44100.wav", "out48000.wav", "out88200.wav", "out96000.wav", "track.wav" }));
+}
+
+// The chain's callback runs on every block unless "Bypass FX" is on; a mono track stays mono.
+TEST (AudioFileWriter, BypassFxSkipsTheChainAndChannelsFollowTheTrack)
+{
+    if (! haveFfprobe())
+        GTEST_SKIP() << "needs ffprobe";
+
+    ExportRig rig;
+    rig.onProcess = [] (const juce::AudioSourceChannelInfo& block) { block.buffer->applyGain (block.startSample, block.numSamples, 0.5f); };
+
+    const struct
+    {
+        int channels;
+        bool bypass;
+        float gain;
+        size_t blocks;
+    } cases[] = { { 2, false, 0.5f, 20 }, { 2, true, 1.0f, 0 }, { 1, false, 0.5f, 20 }, { 1, true, 1.0f, 0 } };
+
+    for (const auto& c : cases)
+    {
+        const auto track = rig.makeTrack ("track" + juce::String (c.channels) + ".wav", c.channels, 10000);
+        const auto target = rig.folder.get().getChildFile ("out.wav");
+        ASSERT_EQ (rig.exportTrack (track, target, 44100.0, 24, c.bypass), AudioFileWriter::Outcome::written);
+
+        EXPECT_EQ (rig.blockSizes.size(), c.blocks) << c.channels << " " << c.bypass;
+        EXPECT_EQ (rig.chainCalls[0], "prepare 44100 512 " + juce::String (c.channels));
+        EXPECT_EQ (probe (target).channels, c.channels);
+
+        const auto original = readAll (rig.formatManager, track);
+        const auto written = readAll (rig.formatManager, target);
+        ASSERT_EQ (written.getNumChannels(), c.channels);
+        ASSERT_EQ (written.getNumSamples(), 10240);
+        float largestError = 0.0f;
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < 10000; ++i)
+                largestError = juce::jmax (largestError, std::abs (written.getSample (ch, i) - c.gain * original.getSample (ch, i)));
+
+        EXPECT_LE (largestError, 1.0e-6f) << c.channels << " " << c.bypass;
+    }
+}
+
+// With "Time/Pitch" on the export runs its own stretcher with the deck's ratios (neutral when the
+// deck has no stretcher yet); the stretcher's remainder is written with exactly its own length.
+TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderExactly)
+{
+    if (! haveFfprobe())
+        GTEST_SKIP() << "needs ffprobe";
+
+    ExportRig rig;
+    const auto track = rig.makeTrack ("track.wav", 2, 44100);
+
+    const struct
+    {
+        bool deckPrepared;
+        double timeRatio;
+        double expectedRatio;
+    } cases[] = { { true, 2.0, 2.0 }, { true, 0.5, 0.5 }, { false, 2.0, 1.0 } };
+
+    for (const auto& c : cases)
+    {
+        TimeStretchComponent deckStretch;
+
+        if (c.deckPrepared)
+            deckStretch.prepare ({ 44100.0, 512, 2 });
+
+        deckStretch.setRatios (c.timeRatio, 1.0);   // without a stretcher the deck reports 0 for both
+        deckStretch.timePitchButton.setToggleState (true, juce::sendNotification);
+        rig.writer.deckTimeStretch = &deckStretch;
+
+        const auto target = rig.folder.get().getChildFile ("stretched.wav");
+        ASSERT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::written);
+        rig.writer.deckTimeStretch = nullptr;
+
+        ASSERT_NE (rig.writer.getExportTimeStretch(), nullptr);
+        EXPECT_EQ (rig.writer.getExportTimeStretch()->getTimeRatio(), c.expectedRatio);
+        EXPECT_EQ (rig.writer.getExportTimeStretch()->getPitchScale(), 1.0);
+
+        const auto frames = probe (target).frames;
+        EXPECT_NEAR ((double) frames / 44100.0, c.expectedRatio, 0.05 * c.expectedRatio) << c.timeRatio << " " << c.deckPrepared;
+
+        // Whole blocks, then the drained remainder in pieces of at most a block; nothing padded.
+        juce::int64 total = 0;
+
+        for (size_t i = 0; i < rig.blockSizes.size(); ++i)
+        {
+            total += rig.blockSizes[i];
+            EXPECT_TRUE (rig.blockSizes[i] > 0 && rig.blockSizes[i] <= 512);
+        }
+
+        EXPECT_EQ (total, frames);
+        EXPECT_EQ (total % 512 != 0, rig.blockSizes.back() < 512);
+    }
+}
+
+// Cancel ends the export at the next block: the file holds the blocks written until then as a valid
+// WAV file, the chain is handed back, and the track is kept for another try.
+TEST (AudioFileWriter, CancelEarlyLeavesAValidShorterFileAndRestoresTheChain)
+{
+    if (! haveFfprobe())
+        GTEST_SKIP() << "needs ffprobe";
+
+    ExportRig rig;
+    const auto track = rig.makeTrack ("track.wav", 2, 441000);
+    const auto target = rig.folder.get().getChildFile ("out.wav");
+    std::atomic<bool> thirdBlockReached { false };
+    std::atomic<bool> cancelPressed { false };
+
+    // The worker holds its third block until the Cancel has reached it.
+    rig.onProcess = [&] (const juce::AudioSourceChannelInfo&)
+    {
+        if (rig.blockSizes.size() != 3)
+            return;
+
+        thirdBlockReached = true;
+
+        for (int i = 0; i < 30000 && ! rig.writer.threadShouldExit(); ++i)
+            juce::Thread::sleep (1);
+    };
+
+    Ticker pressCancel ([&]
+    {
+        if (thirdBlockReached && ! cancelPressed)
+            if (auto* button = progressWindowButton (rig.writer, "Cancel"))
+            {
+                cancelPressed = true;
+                button->triggerClick();
+            }
+    });
+
+    EXPECT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::cancelled);
+    EXPECT_TRUE (cancelPressed.load());
+    EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (44100.0, 2));
+    EXPECT_FALSE (rig.writer.isExportInProgress());
+    EXPECT_TRUE (rig.writer.hasTrack());
+    EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
+
+    const auto header = probe (target);
+    EXPECT_EQ (header.codec, "pcm_s24le");
+    EXPECT_EQ (header.frames, 3 * 512);
+    EXPECT_EQ (header.channels, 2);
+    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out.wav", "track.wav" }));
+}
+
+// A target that cannot be created, a track gone since it was loaded, and a disk that refuses the
+// file part way: each is reported naming the file, and a file already at the target is left as it was.
+TEST (AudioFileWriter, FailuresAreReportedAndAnExistingFileSurvives)
+{
+    ExportRig rig;
+    const auto track = rig.makeTrack ("track.wav", 2, 44100);
+    const auto regularFile = rig.folder.get().getChildFile ("file.txt");
+    ASSERT_TRUE (regularFile.replaceWithText ("not a folder"));
+    const auto existing = rig.folder.get().getChildFile ("existing.wav");
+    const juce::String oldContent ("the user's older file");
+    ASSERT_TRUE (existing.replaceWithText (oldContent));
+
+    // Under a regular file nothing can be created, even as root.
+    const auto unreachable = regularFile.getChildFile ("out.wav");
+    EXPECT_EQ (rig.exportTrack (track, unreachable), AudioFileWriter::Outcome::writeFailed);
+    ASSERT_EQ (rig.warnings.size(), 1);
+    EXPECT_TRUE (rig.warnings[0].startsWith ("Warning! ")) << rig.warnings[0];
+    EXPECT_TRUE (rig.warnings[0].contains (unreachable.getFullPathName())) << rig.warnings[0];
+    EXPECT_TRUE (rig.chainCalls.isEmpty());   // the deck's chain was never touched
+    EXPECT_EQ (regularFile.loadFileAsString(), "not a folder");
+
+    // The track was deleted after the deck loaded it.
+    const auto gone = rig.makeTrack ("gone.wav", 2, 4410);
+    rig.writer.setTrack (gone, rig.formatManager);
+    ASSERT_TRUE (gone.deleteFile());
+    rig.warnings.clear();
+    EXPECT_EQ (rig.exportTrack (gone, existing), AudioFileWriter::Outcome::trackNotOpened);
+    ASSERT_EQ (rig.warnings.size(), 1);
+    EXPECT_TRUE (rig.warnings[0].contains (gone.getFullPathName())) << rig.warnings[0];
+    EXPECT_TRUE (rig.chainCalls.isEmpty());
+    EXPECT_EQ (existing.loadFileAsString(), oldContent);
+
+    // A file-size limit makes the disk refuse the export after its first 64 KiB.
+    {
+        struct rlimit previous {};
+        ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+        const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        struct rlimit limited = previous;
+        limited.rlim_cur = 65536;
+        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+        rig.warnings.clear();
+        const auto outcome = rig.exportTrack (track, existing);
+
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+
+        EXPECT_EQ (outcome, AudioFileWriter::Outcome::writeFailed);
+    }
+
+    ASSERT_EQ (rig.warnings.size(), 1);
+    EXPECT_TRUE (rig.warnings[0].contains (existing.getFullPathName())) << rig.warnings[0];
+    EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (44100.0, 2));
+    EXPECT_EQ (existing.loadFileAsString(), oldContent);
+    EXPECT_FALSE (rig.writer.isExportInProgress());
+    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "existing.wav", "file.txt", "track.wav" }));
+}
+
+//==============================================================================
+namespace
+{
+struct PopupRig
+{
+    PopupRig()
+    {
+        host.setBounds (0, 0, 800, 600);
+        host.addChildComponent (panel);
+        panel.setBounds (host.getLocalBounds());
+        panel.onClose = [this] { ++closed; };
+        host.addToDesktop (0);   // the pop-up takes the keyboard focus when shown
+        host.setVisible (true);
+    }
+
+    ~PopupRig() { host.removeFromDesktop(); }
+
+    ExportRig exportRig;
+    juce::Component host;
+    PopupDisplayComponent* currentPopup = nullptr;
+    AudioFileExportComponent panel { exportRig.writer, currentPopup };
+    int closed = 0;
+};
+} // namespace
+
+// Export is pressable only once all four choices are made, in whatever order they come.
+TEST (AudioFileExportComponent, ExportWaitsForFileFormatRateAndDepth)
+{
+    const struct
+    {
+        const char* order;   // f file, F format, r rate, b bit depth
+    } cases[] = { { "fFrb" }, { "brFf" }, { "Frfb" } };
+
+    for (const auto& c : cases)
+    {
+        PopupRig rig;
+        auto& panel = rig.panel;
+        auto& settings = rig.exportRig.writer.settings;
+
+        EXPECT_EQ (panel.formatBox.getTextWhenNothingSelected(), "Format");
+        EXPECT_EQ (panel.sampleRateBox.getTextWhenNothingSelected(), "Sample Rate");
+        EXPECT_EQ (panel.bitDepthBox.getTextWhenNothingSelected(), "Bit Depth");
+        EXPECT_FALSE (panel.exportButton.isEnabled());
+
+        const juce::String order (c.order);
+
+        for (int i = 0; i < order.length(); ++i)
+        {
+            EXPECT_FALSE (panel.exportButton.isEnabled()) << c.order << " before " << i;
+            EXPECT_FALSE (settings.ready);
+
+            switch (order[i])
+            {
+                case 'f': panel.fileChosen (rig.exportRig.folder.get().getChildFile ("mix.wav")); break;
+                case 'F': panel.formatBox.setSelectedId (1, juce::sendNotificationSync); break;
+                case 'r': panel.sampleRateBox.setSelectedId (3, juce::sendNotificationSync); break;
+                default:  panel.bitDepthBox.setSelectedId (3, juce::sendNotificationSync); break;
+            }
+        }
+
+        EXPECT_TRUE (panel.exportButton.isEnabled()) << c.order;
+        EXPECT_TRUE (settings.ready);
+        EXPECT_EQ (settings.formatId, 1);
+        EXPECT_EQ (settings.sampleRate, 88200.0);
+        EXPECT_EQ (settings.bitsPerSample, 32);
+        EXPECT_EQ (panel.filePathEditor.getText(), rig.exportRig.folder.get().getChildFile ("mix.wav").getFullPathName());
+    }
+
+    EXPECT_EQ (AudioFileExportComponent::sampleRateForId (1), 44100.0);
+    EXPECT_EQ (AudioFileExportComponent::sampleRateForId (4), 96000.0);
+    EXPECT_EQ (AudioFileExportComponent::sampleRateForId (5), 0.0);
+    EXPECT_EQ (AudioFileExportComponent::bitDepthForId (1), 16);
+    EXPECT_EQ (AudioFileExportComponent::bitDepthForId (0), 0);
+}
+
+// Cancel clears `ready` and closes; opening again with the same choices makes Export work again.
+// "Bypass FX" follows its toggle.
+TEST (AudioFileExportComponent, CancelBypassAndReopening)
+{
+    PopupRig rig;
+    auto& panel = rig.panel;
+    auto& settings = rig.exportRig.writer.settings;
+
+    panel.show (true);
+    panel.fileChosen (rig.exportRig.folder.get().getChildFile ("mix.wav"));
+    panel.fileChosen (juce::File());   // a dialog closed without a name changes nothing
+    panel.formatBox.setSelectedId (1, juce::sendNotificationSync);
+    panel.sampleRateBox.setSelectedId (1, juce::sendNotificationSync);
+    panel.bitDepthBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_TRUE (settings.ready);
+    EXPECT_TRUE (settings.file.getFullPathName().endsWith ("mix.wav"));
+
+    panel.bypassFxButton.triggerClick();
+    QuorvinTest::drainPostedMessages();
+    EXPECT_TRUE (settings.bypassFx);
+    panel.bypassFxButton.triggerClick();
+    QuorvinTest::drainPostedMessages();
+    EXPECT_FALSE (settings.bypassFx);
+
+    panel.cancelButton.triggerClick();
+    QuorvinTest::drainPostedMessages();
+    EXPECT_FALSE (settings.ready);
+    EXPECT_FALSE (panel.isVisible());
+    EXPECT_EQ (rig.currentPopup, nullptr);
+    EXPECT_EQ (rig.closed, 1);
+
+    panel.show (true);
+    EXPECT_TRUE (settings.ready);
+    EXPECT_TRUE (panel.exportButton.isEnabled());
+}
+
+// Pressing Export runs the whole export, then closes the pop-up.
+TEST (AudioFileExportComponent, ExportButtonRunsTheExportThenCloses)
+{
+    PopupRig rig;
+    auto& panel = rig.panel;
+    const auto track = rig.exportRig.makeTrack ("track.wav", 2, 4410);
+    const auto target = rig.exportRig.folder.get().getChildFile ("mix.wav");
+    rig.exportRig.writer.setTrack (track, rig.exportRig.formatManager);
+
+    panel.show (true);
+    panel.fileChosen (target);
+    panel.formatBox.setSelectedId (1, juce::sendNotificationSync);
+    panel.sampleRateBox.setSelectedId (2, juce::sendNotificationSync);
+    panel.bitDepthBox.setSelectedId (1, juce::sendNotificationSync);
+
+    panel.exportButton.triggerClick();
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return ! panel.isVisible(); }, 20000));
+    EXPECT_EQ (rig.exportRig.writer.getLastOutcome(), AudioFileWriter::Outcome::written);
+    EXPECT_EQ (rig.exportRig.chainCalls, chainCallsOfOneExport (48000.0, 2));
+    EXPECT_EQ (rig.closed, 1);
+    EXPECT_TRUE (panel.exportButton.isEnabled());
+
+    std::unique_ptr<juce::AudioFormatReader> reader (rig.exportRig.formatManager.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 4608);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->bitsPerSample, 16u);
+}
+
+// "File Path" opens the save dialog; closing it without a name leaves the settings alone.
+TEST (AudioFileExportComponent, FilePathOpensTheSaveDialog)
+{
+    PopupRig rig;
+    rig.panel.filePathButton.triggerClick();
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([] { return ! QuorvinTest::openFileChooserTitles().isEmpty(); }, 5000));
+    EXPECT_EQ (QuorvinTest::openFileChooserTitles(), juce::StringArray ({ "Choose a file name and location" }));
+
+    auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    box->exitModalState (0);
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([] { return QuorvinTest::openFileChooserTitles().isEmpty(); }, 5000));
+    EXPECT_EQ (rig.exportRig.writer.settings.file, juce::File());
+    EXPECT_FALSE (rig.panel.exportButton.isEnabled());
+}
+
+// Six 30-px rows with 10-px gaps below the title strip of the centred 600 x 350 panel.
+TEST (AudioFileExportComponent, LayoutRows)
+{
+    PopupRig rig;
+    auto& panel = rig.panel;
+    panel.resized();
+
+    // The panel sits at (100, 125); its content area starts 35 px lower.
+    ASSERT_EQ (panel.rowAreas.size(), 6u);
+
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (panel.rowAreas[(size_t) i], juce::Rectangle<int> (100, 160 + 40 * i, 600, 30)) << i;
+
+    EXPECT_EQ (panel.filePathButton.getBounds(), juce::Rectangle<int> (120, 160, 100, 30));
+    EXPECT_EQ (panel.filePathEditor.getBounds(), juce::Rectangle<int> (220, 160, 460, 30));
+    EXPECT_EQ (panel.formatBox.getBounds(), juce::Rectangle<int> (250, 200, 300, 30));
+    EXPECT_EQ (panel.sampleRateBox.getBounds(), juce::Rectangle<int> (250, 240, 300, 30));
+    EXPECT_EQ (panel.bitDepthBox.getBounds(), juce::Rectangle<int> (250, 280, 300, 30));
+    EXPECT_EQ (panel.bypassFxButton.getBounds(), juce::Rectangle<int> (350, 320, 100, 30));
+    EXPECT_EQ (panel.exportButton.getBounds(), juce::Rectangle<int> (245, 360, 150, 30));
+    EXPECT_EQ (panel.cancelButton.getBounds(), juce::Rectangle<int> (405, 360, 150, 30));
+    EXPECT_EQ (panel.bypassFxButton.findColour (juce::TextButton::buttonOnColourId), juce::Colour (0xff8b0000));
+}
