@@ -95,7 +95,6 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 
     // The deck's keys keep working while one of its panels has the focus.
     addChildComponent (fxWindow);
-    fxWindow.addComponentListener (&fxWindowBounds);
     if (keyMappings != nullptr)
         eqWindow.addKeyListener (keyMappings);
     addChildComponent (eqWindow);
@@ -145,8 +144,6 @@ MainComponent::~MainComponent()
         meter->optionsButton.removeListener (this);
 
     analysisOptions.removeActionListener (&playlist.getAnalysisPanel());
-
-    fxWindow.removeComponentListener (&fxWindowBounds);
 
     if (keyMappings != nullptr)
     {
@@ -811,9 +808,8 @@ void MainComponent::resized()
     playlist.setBounds (upperPanelArea);
     eqWindow.setBounds (upperPanelArea);
     const int fxWidth = juce::jmin (upperPanelArea.getWidth(), 1000);
-    fxWindowBounds.bounds = { upperPanelArea.getX() + (upperPanelArea.getWidth() - fxWidth) / 2, upperPanelArea.getY(), fxWidth,
-                              juce::jmin (290, upperPanelArea.getHeight()) };
-    fxWindow.setBounds (fxWindowBounds.bounds);
+    fxWindow.setBounds (upperPanelArea.getX() + (upperPanelArea.getWidth() - fxWidth) / 2, upperPanelArea.getY(), fxWidth,
+                        juce::jmin (290, upperPanelArea.getHeight()));
 
     verticalResizeBar.setBounds (area.removeFromTop (juce::jmin (10, area.getHeight())));
 

@@ -164,18 +164,6 @@ private:
     void beginExport();
     void finishExport();
 
-    /** The effects window resizes itself for a layout choice; inside the deck the deck's layout holds. */
-    struct PanelBoundsKeeper final : public juce::ComponentListener
-    {
-        void componentMovedOrResized (juce::Component& panel, bool, bool) override
-        {
-            if (! bounds.isEmpty() && panel.getBounds() != bounds)
-                panel.setBounds (bounds);
-        }
-
-        juce::Rectangle<int> bounds;
-    };
-
     PopupDisplayComponent*& currentPopup;
     juce::KeyPressMappingSet* keyMappings;
 
@@ -208,7 +196,6 @@ private:
     juce::TextButton playlistButton { "Playlist" }, deckEqButton { "Deck EQ" }, fxButton { "FX" };
     EQWindow eqWindow { "Deck EQ", true, deckEqButton };
     DeckFXWindow fxWindow { fxButton, playing };
-    PanelBoundsKeeper fxWindowBounds;
     juce::TextButton analysisButton { "Analysis" }, clearButton { "Clear" };
     juce::DrawableRectangle waveformFocusFrame, playlistFocusFrame;
     TransportComponent transportButtons;
