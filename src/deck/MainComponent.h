@@ -130,7 +130,7 @@ public:
 
     /** The play position the audio render published last, in seconds. */
     double getCurrentPosition() const noexcept { return currentPosition.load(); }
-    /** Audio thread: blocks in which the effects chain slot ran. */
+    /** How many blocks the effects chain has processed (the render's and an export's). */
     juce::int64 getFxChainBlockCount() const noexcept { return fxChainBlocks.load(); }
 
     void actionListenerCallback (const juce::String& message) override;

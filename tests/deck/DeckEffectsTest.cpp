@@ -106,12 +106,9 @@ void loadAndConfirmPlaying (DeckRig& rig, const juce::File& file)
     ASSERT_TRUE (rig.waitForState (Playing));
 }
 
-/** One block rendered on this thread once the read-ahead holds it. */
 void renderReadyBlock (MainComponent& deck, juce::AudioBuffer<float>& block)
 {
-    auto& player = deck.getPlayer();
-    pumpUntil ([&] { return player.readAhead == nullptr || player.readAhead->isBufferedAhead (8 * block.getNumSamples()); }, 2000);
-    deck.getNextAudioBlock ({ &block, 0, block.getNumSamples() });
+    QuorvinTest::renderReadyBlock (deck, block, 8 * block.getNumSamples());
 }
 
 float peakOf (const juce::AudioBuffer<float>& block)
@@ -478,6 +475,7 @@ TEST (DeckEffects, StateRoundTripsTheEqualiserAndTheEffectsWindow)
     // The Vertical layout is laid into the place the deck gives the window.
     EXPECT_FALSE (restored.getFxWindow().isLandscapeLayout());
     EXPECT_EQ (restored.getFxWindow().getBounds(), fxBounds);
+    EXPECT_EQ (restored.getFxButton().findColour (juce::TextButton::buttonColourId), juce::Colour (0xff006400));
 
     AppSettings before, after;
     deck.getEqWindow().getSettings (before);

@@ -9,6 +9,7 @@ using QuorvinTest::DeckRig;
 using QuorvinTest::makeTrack;
 using QuorvinTest::pumpMessages;
 using QuorvinTest::pumpUntil;
+using QuorvinTest::renderReadyBlock;
 
 /** Reads a whole file as the player's reader would see it. */
 juce::AudioBuffer<float> readWhole (const juce::File& file)
@@ -19,14 +20,6 @@ juce::AudioBuffer<float> readWhole (const juce::File& file)
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     return buffer;
-}
-
-/** Renders one block on this thread as the audio thread would, once the read-ahead holds it. */
-void renderReadyBlock (MainComponent& deck, juce::AudioBuffer<float>& block)
-{
-    auto& player = deck.getPlayer();
-    pumpUntil ([&] { return player.readAhead == nullptr || player.readAhead->isBufferedAhead (block.getNumSamples() + 8); }, 2000);
-    deck.getNextAudioBlock ({ &block, 0, block.getNumSamples() });
 }
 } // namespace
 
