@@ -202,8 +202,9 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
 {
     const juce::SpinLock::ScopedTryLockType sl (renderLock);
 
-    // An export owns the chain and the stretcher meanwhile: silence, nothing else touched.
-    if (! sl.isLocked() || exportInProgress.load())
+    // An export owns the chain and the stretcher meanwhile: silence, nothing else touched. Before
+    // its first prepare the deck has nothing to render either (its transport would divide by 0).
+    if (! sl.isLocked() || exportInProgress.load() || sampleRate <= 0.0)
     {
         block.clearActiveBufferRegion();
         return;
@@ -245,7 +246,10 @@ void MainComponent::beginExport()
 
 void MainComponent::finishExport()
 {
-    prepareFxChain (sampleRate, blockSize, numChannels);
+    // A deck never prepared for a device has no rate of its own; its first prepare sets one.
+    if (sampleRate > 0.0)
+        prepareFxChain (sampleRate, blockSize, numChannels);
+
     exportInProgress.store (false);
 }
 

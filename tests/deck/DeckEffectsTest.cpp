@@ -628,3 +628,35 @@ TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
         renderReadyBlock (deck, block);
     EXPECT_NEAR (peakOf (block), 0.5f * juce::Decibels::decibelsToGain (-6.0f), 0.05f);
 }
+
+// A deck that never met an audio device still exports (its chain prepared for the export's rate
+// only), and afterwards renders as before its first prepare.
+TEST (DeckEffects, ExportOfADeckNeverPreparedForADevice)
+{
+    QuorvinTest::TemporaryFolder folder;
+    PopupDisplayComponent* popup = nullptr;
+    MainComponent deck (nullptr, popup);
+    deck.getPlayer().onWarning = [] (const juce::String&, const juce::String&) {};
+    const auto track = makeTone (folder.get(), "tone.wav", 0.5, 0.5f);
+    deck.getPlayer().loadFile (track.getFullPathName());
+
+    deck.exportAudioButtonClicked();
+    auto& writer = deck.getAudioFileWriter();
+    writer.warningPresenter = [] (const juce::String& title, const juce::String& text) { ADD_FAILURE() << title << ": " << text; };
+    const auto target = folder.get().getChildFile ("out.wav");
+    writer.settings = { target, 1, 44100.0, 16, true, false };
+    writer.buttonClicked (&deck.getExportPanel().exportButton);
+    EXPECT_FALSE (deck.isExportInProgress());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (24000 + 511) / 512 * 512);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    block.clear();
+    deck.getNextAudioBlock ({ &block, 0, blockSize });
+    EXPECT_EQ (peakOf (block), 0.0f);
+}
