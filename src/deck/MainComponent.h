@@ -34,7 +34,8 @@ namespace Quorvin
 /** One deck: its player, playlist, waveform view, transport buttons, time display, track name,
     meters, equaliser and effects, wired together, laid out, and rendered on the audio thread for
     the host.
-    Message thread, except `getNextAudioBlock` and `processFxChain` (audio thread). */
+    Message thread, except `getNextAudioBlock` and `processFxChain` (audio thread; during an
+    export `processFxChain` runs on the export's worker while the render stays silent). */
 class MainComponent final : public juce::Component,
                             public TimerRelayListener,
                             public TimerRelayBroadcaster,
@@ -54,8 +55,10 @@ public:
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate);
     void releaseResources();
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& block);   // audio thread
+    /** The deck equaliser, then the effects window's stretcher, mono tool and limiter. */
     void prepareFxChain (double sampleRate, int samplesPerBlock, int channels);
-    void processFxChain (const juce::AudioSourceChannelInfo& block);      // audio thread
+    /** The deck equaliser, then the mono tool and the limiter while each is on. */
+    void processFxChain (const juce::AudioSourceChannelInfo& block);
 
     // Saved state (the host calls these).
     void restoreDeckState (const juce::XmlElement* deckState);

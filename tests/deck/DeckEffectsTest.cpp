@@ -357,10 +357,10 @@ TEST (DeckEffects, ChainRunsBetweenTheMeters)
     EXPECT_NEAR (pre, juce::Decibels::gainToDecibels (0.5f), 0.5f);
     EXPECT_NEAR (pre - post, 6.0f, 0.5f);
 
-    // Paused, nothing is processed: the fade and the silence after it pass as they come.
-    deck.getEqWindow().eqComponent.gainComponent.gainSlider.setValue (-24.0, juce::sendNotificationSync);
+    // In any other state the block passes unprocessed (the transport here still sounding).
     rig.player().changeState (Paused);
     renderReadyBlock (deck, block);
+    EXPECT_NEAR (peakOf (block), 0.5f, 0.01f);
     EXPECT_EQ (deck.getFxChainBlockCount(), 20);
 }
 
