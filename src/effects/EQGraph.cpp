@@ -278,7 +278,7 @@ void EQBandButton::mouseUp (const juce::MouseEvent& e)
     juce::Button::mouseUp (e);
     auto source = e.source;
     source.enableUnboundedMouseMovement (false);
-    source.setScreenPosition (getScreenBounds().getCentre().toFloat());
+    placePointer (source, getScreenBounds().getCentre().toFloat());
 }
 
 void EQBandButton::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace Quorvin
 {
 class EQBand;
@@ -73,6 +75,11 @@ public:
 
     /** Shows or hides the band's panel as the handle is selected or not. */
     void bandToggled();
+
+    /** Puts the pointer back after a drag; the default moves the real one. Tests that must not
+        move the one pointer their display shares replace it. */
+    std::function<void (juce::MouseInputSource&, juce::Point<float> screenPosition)> placePointer =
+        [] (juce::MouseInputSource& source, juce::Point<float> screenPosition) { source.setScreenPosition (screenPosition); };
 
     EQBand& getBand() const noexcept { return band; }
     /** The fill colour of the last paint. */

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <cmath>
+#include <optional>
 
 using namespace Quorvin;
 using namespace EffectsTest;
@@ -62,7 +63,10 @@ struct EqualiserGraph : public ::testing::Test
     {
         const EQBandValues values { true, type, 0, frequency, gain, q };
         eq.addBandButtonClicked (&values);
-        return *eq.getHandle (eq.getNumBands() - 1);
+        auto& handle = *eq.getHandle (eq.getNumBands() - 1);
+        // Tests run side by side on one display: only the pointer test moves the real pointer.
+        handle.placePointer = [this] (juce::MouseInputSource&, juce::Point<float> p) { pointerPlacedAt = p; };
+        return handle;
     }
 
     juce::MouseEvent mouseAt (EQBandButton& handle, juce::Point<int> inEqualiser, juce::ModifierKeys mods = {})
@@ -97,6 +101,7 @@ struct EqualiserGraph : public ::testing::Test
 
     juce::TextButton opener;
     EQComponent eq { opener };
+    std::optional<juce::Point<float>> pointerPlacedAt;
 };
 } // namespace
 
@@ -183,6 +188,8 @@ TEST_F (EqualiserGraph, DraggingClampsToTheGraphEdges)
     EXPECT_DOUBLE_EQ (band->frequencySlider.getValue(), 20000.0);
     EXPECT_DOUBLE_EQ (band->gainSlider.getValue(), 24.0);
     EXPECT_EQ (handle.getBounds().getCentre(), juce::Point<int> (900, 45));
+    ASSERT_TRUE (pointerPlacedAt.has_value());
+    EXPECT_EQ (pointerPlacedAt->roundToInt(), handle.getScreenBounds().getCentre()) << "the pointer comes back at the handle";
 
     drag (handle, { -5000, 5000 });
     EXPECT_DOUBLE_EQ (band->frequencySlider.getValue(), 20.0);
@@ -285,6 +292,7 @@ TEST_F (EqualiserGraph, PointerReturnsToTheHandleAfterADrag)
 {
     eq.setTopLeftPosition (100, 100);
     auto& handle = addBand (EQFilterType::peak, 1000.0, 0.0);
+    handle.placePointer = [] (juce::MouseInputSource& source, juce::Point<float> p) { source.setScreenPosition (p); };
     drag (handle, { 50, -40 });
     const auto expected = handle.getScreenBounds().getCentre();
     // Within a pixel: the window's position on this X server may lag its bounds by one.
