@@ -9,6 +9,9 @@ namespace
 {
 const juce::Colour panelColour { 0xff282a28 };
 const juce::Colour dropOutlineColour { 0xff0000ff };
+// The FX button's look until one of the effects window's toggles goes on.
+const juce::Colour inactiveFxColour { 0xff3c3c3c };
+const juce::Colour inactiveFxOnColour { 0xff808080 };
 
 /** Keeps the keyboard focus away from a child and everything inside it. */
 void refuseFocus (juce::Component& component)
@@ -29,11 +32,12 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 {
     verticalResizeBar.dragDelta = &upperPanelDragDelta;
 
-    // The equaliser's spectrum and the effects window join this relay later.
     addTimerRelayListener (&inputMeter);
     addTimerRelayListener (&outputMeter);
     addTimerRelayListener (&waveform);
     addTimerRelayListener (&timeDisplay);
+    addTimerRelayListener (&eqWindow.getSpectrumTickListener());
+    addTimerRelayListener (&fxWindow);
 
     formatManager.registerBasicFormats();
 
@@ -68,9 +72,10 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     addAndMakeVisible (fxButton);
     addAndMakeVisible (playlistButton);
     playlistButton.onClick = [this] { showPlaylistPanelFromButton(); };
-    // Their panels come with the equaliser and the effects; until then they open nothing.
-    deckEqButton.setEnabled (false);
-    fxButton.setEnabled (false);
+    deckEqButton.onClick = [this] { showEqPanelFromButton(); };
+    fxButton.onClick = [this] { showFxPanelFromButton(); };
+    fxButton.setColour (juce::TextButton::buttonColourId, inactiveFxColour);
+    fxButton.setColour (juce::TextButton::buttonOnColourId, inactiveFxOnColour);
 
     addAndMakeVisible (playlist);
     playlist.fileFilter = [this] (const juce::Array<juce::File>& files) { return filterAudioFiles (files); };
@@ -88,18 +93,34 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 
     analysisOptions.addActionListener (&playlist.getAnalysisPanel());
 
-    for (auto* settings : std::initializer_list<PopupDisplayComponent*> { &inputMeterSettings, &outputMeterSettings, &analysisOptions })
+    // The deck's keys keep working while one of its panels has the focus.
+    addChildComponent (fxWindow);
+    if (keyMappings != nullptr)
+        eqWindow.addKeyListener (keyMappings);
+    addChildComponent (eqWindow);
+    if (keyMappings != nullptr)
+        fxWindow.addKeyListener (keyMappings);
+
+    // Both panels live inside the deck's upper area: a border, no title strip.
+    for (DesktopWindowComponent* panel : { (DesktopWindowComponent*) &eqWindow, (DesktopWindowComponent*) &fxWindow })
     {
-        addChildComponent (*settings);
-        settings->onClose = [this] { grabDeckFocus(); };
+        panel->showBorder();
+        panel->titleShown = false;
+        panel->titleBar.setVisible (false);
+        panel->resized();
     }
 
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
 
     for (auto* child : getChildren())
-        if (child != &waveform && child != &playlist && child != &inputMeterSettings && child != &outputMeterSettings
-            && child != &analysisOptions)
+        if (child != &waveform && child != &playlist)
             refuseFocus (*child);
+
+    for (auto* settings : std::initializer_list<PopupDisplayComponent*> { &inputMeterSettings, &outputMeterSettings, &exportPanel, &analysisOptions })
+    {
+        addChildComponent (*settings);
+        settings->onClose = [this] { grabDeckFocus(); };
+    }
 
     for (auto* frame : { &playlistFocusFrame, &waveformFocusFrame })
     {
@@ -124,6 +145,12 @@ MainComponent::~MainComponent()
 
     analysisOptions.removeActionListener (&playlist.getAnalysisPanel());
 
+    if (keyMappings != nullptr)
+    {
+        eqWindow.removeKeyListener (keyMappings);
+        fxWindow.removeKeyListener (keyMappings);
+    }
+
     // The audio chain and the reader go while the read-ahead thread still runs.
     deck.transport.setSource (nullptr);
     deck.removeChangeListener (this);
@@ -137,12 +164,17 @@ MainComponent::~MainComponent()
 //==============================================================================
 void MainComponent::prepareToPlay (int samplesPerBlockExpected, double newSampleRate)
 {
+    // Normally before the device calls back; should a block come meanwhile, it is silent.
+    const juce::SpinLock::ScopedLockType sl (renderLock);
     sampleRate = newSampleRate;
     blockSize = samplesPerBlockExpected;
     deck.transport.prepareToPlay (samplesPerBlockExpected, newSampleRate);
     inputMeter.prepareToPlay (newSampleRate, samplesPerBlockExpected);
     outputMeter.prepareToPlay (newSampleRate, samplesPerBlockExpected);
-    prepareFxChain (newSampleRate, samplesPerBlockExpected, numChannels);
+
+    // An export's worker is using the chain: its end prepares it for these values instead.
+    if (! exportInProgress.load())
+        prepareFxChain (newSampleRate, samplesPerBlockExpected, numChannels);
 }
 
 void MainComponent::releaseResources()
@@ -150,25 +182,40 @@ void MainComponent::releaseResources()
     deck.transport.releaseResources();
 }
 
-void MainComponent::prepareFxChain (double, int, int)
+void MainComponent::prepareFxChain (double rate, int samplesPerBlock, int channels)
 {
-    // The deck equaliser, time stretcher, mono tool and limiter are prepared here once they exist.
+    // Message thread: for the device, or around an export while the render stays silent.
+    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) juce::jmax (0, samplesPerBlock), (juce::uint32) juce::jmax (0, channels) };
+    eqWindow.prepare (spec);
+    fxWindow.prepare (spec);   // the time stretcher, the mono tool, the limiter
 }
 
-void MainComponent::processFxChain (const juce::AudioSourceChannelInfo&)
+void MainComponent::processFxChain (const juce::AudioSourceChannelInfo& block)
 {
-    // Audio thread. The deck equaliser, the mono tool and the limiter process the block here.
+    // Audio thread, or the export's worker while the render stays silent.
+    eqWindow.processBlock (block);
+    fxWindow.processBlock (block);   // the mono tool and the limiter, each while switched on
     fxChainBlocks.fetch_add (1, std::memory_order_relaxed);
 }
 
 void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block)
 {
-    // With the time stretcher ("Time/Pitch", an atomic mirror of its toggle) the transport feeds
-    // the stretcher here instead; it joins with the effects.
+    const juce::SpinLock::ScopedTryLockType sl (renderLock);
+
+    // An export owns the chain and the stretcher meanwhile: silence, nothing else touched. Before
+    // its first prepare the deck has nothing to render either (its transport would divide by 0).
+    if (! sl.isLocked() || exportInProgress.load() || sampleRate <= 0.0)
+    {
+        block.clearActiveBufferRegion();
+        return;
+    }
+
     bool producedSound = false;
     const auto loop = waveform.readLoop();   // start and end from the same update
     double position = 0.0;
-    deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound, position);
+    auto& timeStretch = fxWindow.timeStretch;
+    auto* stretcher = timeStretch.isTimePitchOn() ? &timeStretch : nullptr;
+    deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound, position, stretcher);
 
     // Nothing loaded: position 0. While the message thread swaps the track the last one stands.
     if (position >= 0.0)
@@ -180,12 +227,53 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
 
     inputMeter.measureBlock (block);
 
-    // Whenever the transport played (its start and its stop fade included), so that a fade never
-    // jumps between processed and unprocessed sound.
-    if (producedSound)
+    // Only once the player has confirmed Playing: its start and stop fades pass unprocessed.
+    if (deck.getState() == Playing)
         processFxChain (block);
 
     outputMeter.measureBlock (block);
+}
+
+void MainComponent::beginExport()
+{
+    // A play pressed while the pop-up was open: the pause's fade is still rendered.
+    pauseIfPlaying();
+
+    // The render is either finished with its block or not yet in it once the lock is ours.
+    const juce::SpinLock::ScopedLockType sl (renderLock);
+    exportInProgress.store (true);
+}
+
+void MainComponent::finishExport()
+{
+    // A deck never prepared for a device has no rate of its own; its first prepare sets one.
+    if (sampleRate > 0.0)
+        prepareFxChain (sampleRate, blockSize, numChannels);
+
+    exportInProgress.store (false);
+}
+
+void MainComponent::exportAudioButtonClicked()
+{
+    if (deck.reader == nullptr || deck.currentPath.isEmpty())
+    {
+        deck.onWarning ("Warning!", "No track is loaded.");
+        return;
+    }
+
+    pauseIfPlaying();
+
+    audioFileWriter.setTrack (juce::File (deck.currentPath), formatManager);
+    audioFileWriter.deckTimeStretch = &fxWindow.timeStretch;
+    audioFileWriter.prepareCallback = [this] (double rate, int samplesPerBlock, int channels)
+    {
+        beginExport();
+        prepareFxChain (rate, samplesPerBlock, channels);
+    };
+    audioFileWriter.finishedCallback = [this] { finishExport(); };
+    audioFileWriter.processCallback = [this] (const juce::AudioSourceChannelInfo& block) { processFxChain (block); };
+
+    exportPanel.show (true);
 }
 
 //==============================================================================
@@ -193,6 +281,79 @@ namespace
 {
 const char* const tableLayoutTag = "TABLELAYOUT";
 const char* const playlistDataTag = "PLAYLIST_DATA";
+const char* const fxWindowTag = "FX_WINDOW";
+
+/** One key of "FX_WINDOW": exactly one of the three fields it may stand for is set. */
+struct FxWindowKey
+{
+    const char* name;
+    bool AppSettings::*flag = nullptr;
+    int AppSettings::*id = nullptr;
+    double AppSettings::*value = nullptr;
+};
+
+// In the order the file has them.
+const FxWindowKey fxWindowKeys[] = {
+    { "isLandscape", &AppSettings::isLandscape },
+    { "timeStretchOn", &AppSettings::timeStretchOn },
+    { "timeButtonID", nullptr, &AppSettings::timeButtonID },
+    { "speedSlider", nullptr, nullptr, &AppSettings::speedSlider },
+    { "semiTonesSlider", nullptr, nullptr, &AppSettings::semiTonesSlider },
+    { "centsSlider", nullptr, nullptr, &AppSettings::centsSlider },
+    { "variSpeedOn", &AppSettings::variSpeedOn },
+    { "variSpeedSlider", nullptr, nullptr, &AppSettings::variSpeedSlider },
+    { "timeRatio", nullptr, nullptr, &AppSettings::timeRatio },
+    { "pitchScale", nullptr, nullptr, &AppSettings::pitchScale },
+    { "varispeedTimeRatio", nullptr, nullptr, &AppSettings::varispeedTimeRatio },
+    { "varispeedPitchScale", nullptr, nullptr, &AppSettings::varispeedPitchScale },
+    { "monoOn", &AppSettings::monoOn },
+    { "xOver", &AppSettings::xOver },
+    { "xOverFreq", nullptr, nullptr, &AppSettings::xOverFreq },
+    { "soloHigh", &AppSettings::soloHigh },
+    { "soloLow", &AppSettings::soloLow },
+    { "midSide", &AppSettings::midSide },
+    { "midSolo", &AppSettings::midSolo },
+    { "sideSolo", &AppSettings::sideSolo },
+    { "midGain", nullptr, nullptr, &AppSettings::midGain },
+    { "sideGain", nullptr, nullptr, &AppSettings::sideGain },
+    { "limiterOn", &AppSettings::limiterOn },
+    { "limiterInput", nullptr, nullptr, &AppSettings::limiterInput },
+    { "limiterThreshold", nullptr, nullptr, &AppSettings::limiterThreshold },
+    { "limiterRelease", nullptr, nullptr, &AppSettings::limiterRelease },
+    { "limiterOutput", nullptr, nullptr, &AppSettings::limiterOutput },
+    { "pitch", nullptr, &AppSettings::pitch },
+    { "formant", nullptr, &AppSettings::formant },
+    { "phase", nullptr, &AppSettings::phase },
+    { "transients", nullptr, &AppSettings::transients },
+    { "detector", nullptr, &AppSettings::detector },
+};
+
+void writeFxWindowState (const AppSettings& settings, juce::XmlElement& e)
+{
+    for (const auto& key : fxWindowKeys)
+    {
+        if (key.flag != nullptr)
+            e.setAttribute (key.name, settings.*key.flag ? 1 : 0);
+        else if (key.id != nullptr)
+            e.setAttribute (key.name, settings.*key.id);
+        else
+            e.setAttribute (key.name, settings.*key.value);
+    }
+}
+
+// Missing keys read as 0 or false, not as the record's defaults.
+void readFxWindowState (const juce::XmlElement& e, AppSettings& settings)
+{
+    for (const auto& key : fxWindowKeys)
+    {
+        if (key.flag != nullptr)
+            settings.*key.flag = e.getBoolAttribute (key.name, false);
+        else if (key.id != nullptr)
+            settings.*key.id = e.getIntAttribute (key.name, 0);
+        else
+            settings.*key.value = readFiniteDouble (e, key.name, 0.0);
+    }
+}
 
 /** The meter keys: a prefix per meter, then the field. */
 void writeMeterSettings (juce::XmlElement& e, const juce::String& prefix, const MeterSettings& m)
@@ -254,8 +415,15 @@ void MainComponent::restoreDeckState (const juce::XmlElement* deckState)
     settings.play_next = e.getBoolAttribute ("play_next", false);
     waveform.setSettings (settings);
 
-    // The spectrum keys and the "EQ_SETTINGS" and "FX_WINDOW" children are read here once the
-    // deck equaliser and the effects window are part of the deck.
+    // Without "EQ_SETTINGS" the equaliser keeps its settings, spectrum values included.
+    if (readDeckEqState (e, settings))
+        eqWindow.setSettings (settings);
+
+    if (auto* fx = e.getChildByName (fxWindowTag))
+    {
+        readFxWindowState (*fx, settings);
+        fxWindow.setSettings (settings);
+    }
 
     if (! getBounds().isEmpty())
         resized();
@@ -266,6 +434,8 @@ std::unique_ptr<juce::XmlElement> MainComponent::createDeckState (int deckIndex)
     AppSettings settings;
     inputMeter.getSettings (settings);
     outputMeter.getSettings (settings);
+    eqWindow.getSettings (settings);
+    fxWindow.getSettings (settings);
     settings.tableLayout = playlist.getHeaderState();
     waveform.getSettings (settings);
 
@@ -287,8 +457,9 @@ std::unique_ptr<juce::XmlElement> MainComponent::createDeckState (int deckIndex)
     e->setAttribute ("auto_play", settings.auto_play ? 1 : 0);
     e->setAttribute ("play_next", settings.play_next ? 1 : 0);
 
-    // "spectrum_on", "spectrum_speed" and the "EQ_SETTINGS" and "FX_WINDOW" children are written
-    // here, before the table layout, once the deck equaliser and the effects window exist.
+    // "spectrum_on" and "spectrum_speed" end the attributes; "EQ_SETTINGS" is the first child.
+    writeDeckEqState (settings, *e);
+    writeFxWindowState (settings, *e->createNewChildElement (fxWindowTag));
 
     // A header text that does not parse leaves out the layout and the playlist with it.
     if (auto layout = juce::parseXML (settings.tableLayout))
@@ -357,10 +528,8 @@ bool MainComponent::perform (const InvocationInfo& info)
         case 39: waveform.loopButton.triggerClick(); return true;
         case 40: openTrack (false); return true;
         case 41: showPlaylistPanelFromButton(); return true;
-        // The equaliser and effects panels are not part of the deck yet: their keys are taken and
-        // do nothing, as their disabled buttons do.
-        case 42: return true;
-        case 43: return true;
+        case 42: showEqPanelFromButton(); return true;
+        case 43: showFxPanelFromButton(); return true;
         case 50: resetMeters(); return true;
         default: return false;
     }
@@ -387,14 +556,59 @@ void MainComponent::showPlaylistPanel (bool show)
     playlist.setVisible (show);
     analysisButton.setVisible (show);
     clearButton.setVisible (show);
+
+    if (show)
+    {
+        eqWindow.setVisible (false);
+        fxWindow.setVisible (false);
+    }
+}
+
+void MainComponent::showEqPanel (bool show)
+{
+    eqWindow.setVisible (show);
+
+    if (show)
+    {
+        showPlaylistPanel (false);
+        fxWindow.setVisible (false);
+    }
+}
+
+void MainComponent::showFxPanel (bool show)
+{
+    fxWindow.setVisible (show);
+
+    if (show)
+    {
+        showPlaylistPanel (false);
+        showEqPanel (false);
+    }
+}
+
+void MainComponent::highlightPanelButton (juce::Button& button)
+{
+    currentPanelButton = &button;
+    resized();
+    repaint();
 }
 
 void MainComponent::showPlaylistPanelFromButton()
 {
     showPlaylistPanel (true);
-    currentPanelButton = &playlistButton;
-    resized();
-    repaint();
+    highlightPanelButton (playlistButton);
+}
+
+void MainComponent::showEqPanelFromButton()
+{
+    showEqPanel (true);
+    highlightPanelButton (deckEqButton);
+}
+
+void MainComponent::showFxPanelFromButton()
+{
+    showFxPanel (true);
+    highlightPanelButton (fxButton);
 }
 
 void MainComponent::updateTrackName()
@@ -596,6 +810,10 @@ void MainComponent::resized()
     }
 
     playlist.setBounds (upperPanelArea);
+    eqWindow.setBounds (upperPanelArea);
+    const int fxWidth = juce::jmin (upperPanelArea.getWidth(), 1000);
+    fxWindow.setBounds (upperPanelArea.getX() + (upperPanelArea.getWidth() - fxWidth) / 2, upperPanelArea.getY(), fxWidth,
+                        juce::jmin (290, upperPanelArea.getHeight()));
 
     verticalResizeBar.setBounds (area.removeFromTop (juce::jmin (10, area.getHeight())));
 
@@ -609,7 +827,7 @@ void MainComponent::resized()
     inputMeter.setBounds (inputMeterArea);
     outputMeter.setBounds (outputMeterArea);
 
-    for (auto* settings : std::initializer_list<PopupDisplayComponent*> { &inputMeterSettings, &outputMeterSettings, &analysisOptions })
+    for (auto* settings : std::initializer_list<PopupDisplayComponent*> { &inputMeterSettings, &outputMeterSettings, &exportPanel, &analysisOptions })
         settings->setBounds (popupArea);
 
     const int m = inputMeterArea.getRight();

@@ -2,6 +2,8 @@
 
 #include "app/ProductConstants.h"
 #include "app/TimerRelay.h"
+#include "deck/AudioFileExportComponent.h"
+#include "deck/AudioFileWriter.h"
 #include "deck/DeckCommands.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
@@ -13,6 +15,8 @@
 #include "deck/TransportComponent.h"
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformMarkers.h"
+#include "effects/DeckFXWindow.h"
+#include "effects/EQWindow.h"
 #include "metering/AnalysisOptions.h"
 #include "metering/LevelMeter.h"
 #include "metering/LevelMeterSettingsComponent.h"
@@ -27,9 +31,11 @@
 
 namespace Quorvin
 {
-/** One deck: its player, playlist, waveform view, transport buttons, time display and track name,
-    wired together, laid out, and rendered on the audio thread for the host.
-    Message thread, except `getNextAudioBlock` and `processFxChain` (audio thread). */
+/** One deck: its player, playlist, waveform view, transport buttons, time display, track name,
+    meters, equaliser and effects, wired together, laid out, and rendered on the audio thread for
+    the host.
+    Message thread, except `getNextAudioBlock` and `processFxChain` (audio thread; during an
+    export `processFxChain` runs on the export's worker while the render stays silent). */
 class MainComponent final : public juce::Component,
                             public TimerRelayListener,
                             public TimerRelayBroadcaster,
@@ -49,8 +55,10 @@ public:
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate);
     void releaseResources();
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& block);   // audio thread
+    /** The deck equaliser, then the effects window's stretcher, mono tool and limiter. */
     void prepareFxChain (double sampleRate, int samplesPerBlock, int channels);
-    void processFxChain (const juce::AudioSourceChannelInfo& block);      // audio thread
+    /** The deck equaliser, then the mono tool and the limiter while each is on. */
+    void processFxChain (const juce::AudioSourceChannelInfo& block);
 
     // Saved state (the host calls these).
     void restoreDeckState (const juce::XmlElement* deckState);
@@ -76,6 +84,8 @@ public:
     bool hasOutputDevice() const noexcept { return deck.outputDeviceAvailable; }
 
     void showPlaylistPanel (bool show);
+    void showEqPanel (bool show);
+    void showFxPanel (bool show);
     void updateTrackName();
 
     PlaylistComponent& getPlaylist() noexcept { return playlist; }
@@ -111,9 +121,19 @@ public:
     /** Resets both meters (the Reset Meters command). */
     void resetMeters();
 
+    /** Shows the export pop-up for the loaded track; with none loaded, warns instead. Message thread. */
+    void exportAudioButtonClicked();
+    /** True from the export's preparation of the effects chain until it has been restored. */
+    bool isExportInProgress() const noexcept { return exportInProgress.load(); }
+    TimeStretchComponent& getTimeStretch() noexcept { return fxWindow.timeStretch; }
+    EQWindow& getEqWindow() noexcept { return eqWindow; }
+    DeckFXWindow& getFxWindow() noexcept { return fxWindow; }
+    AudioFileWriter& getAudioFileWriter() noexcept { return audioFileWriter; }
+    AudioFileExportComponent& getExportPanel() noexcept { return exportPanel; }
+
     /** The play position the audio render published last, in seconds. */
     double getCurrentPosition() const noexcept { return currentPosition.load(); }
-    /** Audio thread: blocks in which the effects chain slot ran. */
+    /** How many blocks the effects chain has processed (the render's and an export's). */
     juce::int64 getFxChainBlockCount() const noexcept { return fxChainBlocks.load(); }
 
     void actionListenerCallback (const juce::String& message) override;
@@ -140,7 +160,12 @@ public:
 private:
     void updateFocusFrames();
     void showPlaylistPanelFromButton();
+    void showEqPanelFromButton();
+    void showFxPanelFromButton();
+    void highlightPanelButton (juce::Button& button);
     void setFrameBounds (juce::DrawableRectangle& frame, juce::Rectangle<int> bounds);
+    void beginExport();
+    void finishExport();
 
     PopupDisplayComponent*& currentPopup;
     juce::KeyPressMappingSet* keyMappings;
@@ -168,10 +193,12 @@ private:
     // Before and after the effects; measured on the audio thread, drawn on the tick.
     LevelMeter inputMeter { preFxMeterName };
     LevelMeter outputMeter { postFxMeterName };
-    // The export writer and the deck equaliser and effects windows join here with their own
-    // parts; until then the effects chain below is an empty slot.
+    AudioFileWriter audioFileWriter;
+    // The buttons come before the windows, which colour them from their constructors on.
     juce::Button* currentPanelButton = nullptr;
     juce::TextButton playlistButton { "Playlist" }, deckEqButton { "Deck EQ" }, fxButton { "FX" };
+    EQWindow eqWindow { "Deck EQ", true, deckEqButton };
+    DeckFXWindow fxWindow { fxButton, playing };
     juce::TextButton analysisButton { "Analysis" }, clearButton { "Clear" };
     juce::DrawableRectangle waveformFocusFrame, playlistFocusFrame;
     TransportComponent transportButtons;
@@ -180,11 +207,17 @@ private:
 
     LevelMeterSettingsComponent inputMeterSettings { preFxMeterName, inputMeter, currentPopup };
     LevelMeterSettingsComponent outputMeterSettings { postFxMeterName, outputMeter, currentPopup };
+    AudioFileExportComponent exportPanel { audioFileWriter, currentPopup };
 
     DeckFileIntake intake { *this, playlist, formatManager };   // keeps the deck's one file chooser
     PlaylistFileDialogs playlistDialogs { intake, playlist };
     bool dropHighlight = false;
     std::atomic<juce::int64> fxChainBlocks { 0 };
+
+    // Raised (on the message thread, under renderLock) while an export prepares, runs or restores
+    // the effects chain and the stretcher; the render then stays silent and touches neither.
+    std::atomic<bool> exportInProgress { false };
+    juce::SpinLock renderLock;   // held by the audio thread for a whole block; the message thread only waits out one
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -4,6 +4,7 @@
 #include "deck/TrackInfo.h"
 #include "deck/TransportComponent.h"
 #include "deck/WaveformComponent.h"
+#include "effects/TimeStretchComponent.h"
 
 #include <cmath>
 #include <utility>
@@ -521,8 +522,52 @@ double TrackDeck::positionAt (double deviceRate) const noexcept
     return (double) (juce::int64) ((double) readAhead->getNextReadPosition() * ratio) / deviceRate;
 }
 
+/** The transport as the time stretcher pulls it: the loop wrap comes before every pull. Audio thread. */
+class TrackDeck::LoopWrapSource final : public juce::AudioSource
+{
+public:
+    LoopWrapSource (TrackDeck& d, double rate, bool on, double start, double end) noexcept
+        : deck (d), deviceRate (rate), loopOn (on), loopStart (start), loopEnd (end)
+    {
+    }
+
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        if (loopOn)
+            deck.wrapLoop (deviceRate, loopStart, loopEnd);
+
+        deck.transport.getNextAudioBlock (info);
+    }
+
+private:
+    TrackDeck& deck;
+    const double deviceRate;
+    const bool loopOn;
+    const double loopStart, loopEnd;
+};
+
+void TrackDeck::wrapLoop (double deviceRate, double loopStart, double loopEnd) noexcept
+{
+    if (deviceRate <= 0.0)
+        return;
+
+    // The loop start is kept read in advance, with the transport's own rounding of a seek.
+    const auto devicePosition = (juce::int64) (loopStart * deviceRate);
+    const auto filePosition = sourceSampleRate > 0.0 ? (juce::int64) ((double) devicePosition * sourceSampleRate / deviceRate)
+                                                     : devicePosition;
+    readAhead->setCueHint (filePosition - cueMargin);
+
+    // Before anything is read: the block that crosses the loop end plays to its end.
+    if (positionAt (deviceRate) >= loopEnd)
+        transport.setPosition (loopStart);
+}
+
 bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
-                             double loopStart, double loopEnd, bool& producedSound, double& position) noexcept
+                             double loopStart, double loopEnd, bool& producedSound, double& position,
+                             TimeStretchComponent* stretcher) noexcept
 {
     producedSound = false;
     lastRenderMs.store (juce::Time::getMillisecondCounter());
@@ -535,21 +580,22 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
         return false;
     }
 
-    if (loopOn && deviceRate > 0.0)
-    {
-        // The loop start is kept read in advance, with the transport's own rounding of a seek.
-        const auto devicePosition = (juce::int64) (loopStart * deviceRate);
-        const auto filePosition = sourceSampleRate > 0.0 ? (juce::int64) ((double) devicePosition * sourceSampleRate / deviceRate)
-                                                         : devicePosition;
-        readAhead->setCueHint (filePosition - cueMargin);
+    const auto pullsBefore = readAhead->getPullCount();
 
-        // Once per block, before anything is read: the block that crosses the loop end plays to its end.
-        if (positionAt (deviceRate) >= loopEnd)
-            transport.setPosition (loopStart);
+    if (stretcher != nullptr)
+    {
+        LoopWrapSource source (*this, deviceRate, loopOn, loopStart, loopEnd);
+        stretcher->renderFrom (source, block);
+    }
+    else
+    {
+        // Once per block: the stretcher-free path reads exactly one transport block.
+        if (loopOn)
+            wrapLoop (deviceRate, loopStart, loopEnd);
+
+        transport.getNextAudioBlock (block);
     }
 
-    const auto pullsBefore = readAhead->getPullCount();
-    transport.getNextAudioBlock (block);
     producedSound = readAhead->getPullCount() != pullsBefore;
     position = positionAt (deviceRate);
     return true;

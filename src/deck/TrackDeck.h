@@ -13,6 +13,7 @@
 namespace Quorvin
 {
 class PlaylistComponent;
+class TimeStretchComponent;
 class TransportComponent;
 class WaveformComponent;
 
@@ -70,12 +71,15 @@ public:
     /** True when a track is loaded and its stream has played to the end. */
     bool hasStreamFinished() const noexcept;
 
-    /** Audio thread: loop wrap, then the transport's samples. Returns false (the block silent)
-        while a track is being swapped on the message thread or nothing is loaded; `producedSound`
-        tells whether the transport played (a start or stop fade included), `position` where the
-        transport now is, in seconds (0 with nothing loaded, -1 while a swap keeps it unknown). */
+    /** Audio thread: loop wrap, then the transport's samples, straight or through `stretcher`
+        (null for none). Returns false (the block silent) while a track is being swapped on the
+        message thread or nothing is loaded; `producedSound` tells whether the transport played
+        (a start or stop fade included), `position` where the transport now is, in seconds (0 with
+        nothing loaded, -1 while a swap keeps it unknown). With a stretcher the loop wrap is checked
+        before every block it pulls, so a stretcher that pulls several blocks still wraps in time. */
     bool renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
-                      double loopStart, double loopEnd, bool& producedSound, double& position) noexcept;
+                      double loopStart, double loopEnd, bool& producedSound, double& position,
+                      TimeStretchComponent* stretcher = nullptr) noexcept;
 
     //==============================================================================
     std::atomic<int> state { Stopped };   // written on the message thread, read by the audio thread
@@ -98,7 +102,10 @@ public:
     std::function<void (const juce::String&, const juce::String&)> onWarning;
 
 private:
+    class LoopWrapSource;
+
     void timerCallback() override;
+    void wrapLoop (double deviceRate, double loopStart, double loopEnd) noexcept;
     double positionAt (double deviceRate) const noexcept;
     void stopTransport();
     void setPlayingDisplay (bool isPlaying);

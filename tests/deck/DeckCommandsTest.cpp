@@ -254,10 +254,23 @@ TEST (DeckCommands, TogglesPanelsAndMetersActAsTheirButtons)
     EXPECT_TRUE (deck.getPlaylist().isVisible());
     EXPECT_TRUE (deck.getPanelHighlightArea().contains (deck.getPlaylistButton().getBounds().getCentre()));
 
-    // The equaliser and effects commands take their keys and change nothing yet.
-    EXPECT_TRUE (perform (deck, 42));
-    EXPECT_TRUE (perform (deck, 43));
-    EXPECT_TRUE (deck.getPlaylist().isVisible());
+    // Show EQ and Show FX do what their buttons do, highlight included.
+    const auto isHighlighted = [&deck] (juce::Button& b) { return deck.getPanelHighlightArea().contains (b.getBounds().getCentre()); };
+    ASSERT_TRUE (perform (deck, 42));
+    EXPECT_TRUE (deck.getEqWindow().isVisible());
+    EXPECT_FALSE (deck.getPlaylist().isVisible() || deck.getClearButton().isVisible() || deck.getAnalysisButton().isVisible());
+    EXPECT_FALSE (deck.getFxWindow().isVisible());
+    EXPECT_TRUE (isHighlighted (deck.getDeckEqButton()));
+
+    ASSERT_TRUE (perform (deck, 43));
+    EXPECT_TRUE (deck.getFxWindow().isVisible());
+    EXPECT_FALSE (deck.getEqWindow().isVisible() || deck.getPlaylist().isVisible());
+    EXPECT_TRUE (isHighlighted (deck.getFxButton()));
+
+    ASSERT_TRUE (perform (deck, 41));
+    EXPECT_TRUE (deck.getPlaylist().isVisible() && deck.getClearButton().isVisible() && deck.getAnalysisButton().isVisible());
+    EXPECT_FALSE (deck.getEqWindow().isVisible() || deck.getFxWindow().isVisible());
+    EXPECT_TRUE (isHighlighted (deck.getPlaylistButton()));
 
     // Reset Meters clears a latched clip on both meters.
     juce::AudioBuffer<float> loud (2, 512);

@@ -85,10 +85,10 @@ TEST (DeckState, RoundTripsMetersTogglesLayoutPlaylistAndOptions)
         "in_maxPeakHold", "out_maxPeakHold", "in_clipHold", "out_clipHold",
         "in_smoothedLevelDecayTime", "out_smoothedLevelDecayTime", "in_smoothedPeakDecayTime", "out_smoothedPeakDecayTime",
         "in_meterTypeSelection", "out_meterTypeSelection", "in_lufsMeterTypeSelection", "out_lufsMeterTypeSelection",
-        "auto_play", "play_next",
+        "auto_play", "play_next", "spectrum_on", "spectrum_speed",
     };
     EXPECT_EQ (attributeNames (*state), expectedAttributes);
-    EXPECT_EQ (childNames (*state), juce::StringArray ({ "TABLELAYOUT", "ANALYSE_WINDOW_SETTINGS" }));
+    EXPECT_EQ (childNames (*state), juce::StringArray ({ "EQ_SETTINGS", "FX_WINDOW", "TABLELAYOUT", "ANALYSE_WINDOW_SETTINGS" }));
     EXPECT_EQ (state->getStringAttribute ("in_maxPeakHold"), "1");
     EXPECT_EQ (state->getStringAttribute ("auto_play"), "1");
     EXPECT_EQ (state->getStringAttribute ("play_next"), "0");

@@ -71,6 +71,16 @@ inline juce::File makeTrack (const juce::File& folder, const juce::String& name,
     return file;
 }
 
+/** Renders one block on this thread as the audio thread would, once the read-ahead holds
+    `ahead` samples of it (a stretcher pulls more than one block at a time). */
+inline void renderReadyBlock (Quorvin::MainComponent& deck, juce::AudioBuffer<float>& block, int ahead = 0)
+{
+    auto& player = deck.getPlayer();
+    const int wanted = ahead > 0 ? ahead : block.getNumSamples() + 8;
+    pumpUntil ([&] { return player.readAhead == nullptr || player.readAhead->isBufferedAhead (wanted); }, 2000);
+    deck.getNextAudioBlock ({ &block, 0, block.getNumSamples() });
+}
+
 /** One real deck rendered by the test null device, with warnings and quit requests recorded. */
 struct DeckRig
 {

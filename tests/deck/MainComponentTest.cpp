@@ -9,6 +9,7 @@ using QuorvinTest::DeckRig;
 using QuorvinTest::makeTrack;
 using QuorvinTest::pumpMessages;
 using QuorvinTest::pumpUntil;
+using QuorvinTest::renderReadyBlock;
 
 /** Reads a whole file as the player's reader would see it. */
 juce::AudioBuffer<float> readWhole (const juce::File& file)
@@ -19,14 +20,6 @@ juce::AudioBuffer<float> readWhole (const juce::File& file)
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     return buffer;
-}
-
-/** Renders one block on this thread as the audio thread would, once the read-ahead holds it. */
-void renderReadyBlock (MainComponent& deck, juce::AudioBuffer<float>& block)
-{
-    auto& player = deck.getPlayer();
-    pumpUntil ([&] { return player.readAhead == nullptr || player.readAhead->isBufferedAhead (block.getNumSamples() + 8); }, 2000);
-    deck.getNextAudioBlock ({ &block, 0, block.getNumSamples() });
 }
 } // namespace
 
@@ -169,9 +162,9 @@ TEST (MainComponent, RenderWrapsAtTheLoopEndAndPublishesThePosition)
     EXPECT_NEAR (rig.deck->getCurrentPosition(), (96000 + 512) / 48000.0, lookAhead);
 }
 
-// The effects chain slot runs in every block in which the transport makes sound: the blocks
-// before the deck has confirmed Playing, and the fade-out block of a stop.
-TEST (MainComponent, EffectsSlotRunsWheneverTheTransportSounds)
+// The effects chain runs only in blocks rendered while the player is Playing: the blocks of a
+// start that is still Starting and the fade-out block of a stop sound unprocessed.
+TEST (MainComponent, EffectsChainSkipsTheStartAndStopFades)
 {
     DeckRig rig (false);
     const auto track = makeTrack (rig.folder.get(), "track.wav", 3.0);
@@ -199,8 +192,12 @@ TEST (MainComponent, EffectsSlotRunsWheneverTheTransportSounds)
     rig.player().playButtonClicked();
     juce::Thread::sleep (100);   // no messages handled: the deck is still Starting
     EXPECT_EQ (rig.state(), Starting);
-    const int startingBlocks = slotBlocks.load();
-    EXPECT_GT (startingBlocks, 3);
+    EXPECT_EQ (slotBlocks.load(), 0);
+    const int startingSounds = soundingWithoutSlot.load();
+    EXPECT_GT (startingSounds, 3);
+
+    ASSERT_TRUE (rig.waitForState (Playing));
+    ASSERT_TRUE (pumpUntil ([&] { return slotBlocks.load() > 5; }, 3000));
 
     rig.player().stopButtonClicked();   // returns once the fade-out block was rendered
     EXPECT_EQ (rig.state(), Stopping);
@@ -209,9 +206,8 @@ TEST (MainComponent, EffectsSlotRunsWheneverTheTransportSounds)
     run = false;
     audio.join();
 
-    EXPECT_EQ (soundingWithoutSlot.load(), 0);
-    EXPECT_EQ (slotBlocks.load(), afterStop) << "the slot ran after the transport stopped";
-    EXPECT_EQ (slotBlocks.load(), soundingBlocks.load());
+    EXPECT_EQ (slotBlocks.load(), afterStop) << "the chain ran after the stop";
+    EXPECT_GT (soundingWithoutSlot.load(), startingSounds) << "the fade-out block passed unprocessed";
     ASSERT_TRUE (rig.waitForState (Stopped));
 }
 
@@ -241,10 +237,32 @@ TEST (MainComponent, FocusFramesFollowTheFocus)
 }
 
 // The real audio callback through playback, loop wraps, track changes and play-next never
-// allocates on the audio thread.
+// allocates on the audio thread, with every effect of the deck on: the stretcher (at 1.5x, so
+// that it pulls more than one block at a time), an equaliser band with its spectrum shown, MONO
+// and the limiter.
 TEST (MainComponent, AudioThreadNeverAllocates)
 {
     DeckRig rig;
+    juce::Component window;
+    window.setSize (1000, 800);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    window.addAndMakeVisible (*rig.deck);
+    rig.deck->setSize (1000, 800);
+    rig.deck->getDeckEqButton().onClick();
+
+    EQBandValues band;
+    band.gain = 6.0;
+    rig.deck->getEqWindow().eqComponent.addBandButtonClicked (&band);
+    auto& fx = rig.deck->getFxWindow();
+    fx.mono.monoButton.setToggleState (true, juce::sendNotificationSync);
+    fx.limiter.limiterButton.setToggleState (true, juce::sendNotificationSync);
+    fx.timeStretch.timePitchButton.setToggleState (true, juce::sendNotificationSync);
+    fx.timeStretch.timeButtons[3]->setToggleState (true, juce::sendNotificationSync);
+    rig.deck->timerRelayCallback();
+    ASSERT_TRUE (rig.deck->getEqWindow().isWindowShown());
+    ASSERT_NEAR (fx.timeStretch.getTimeRatio(), 1.0 / 1.5, 1e-9);
+    ASSERT_TRUE (fx.mono.isMonoOn() && fx.limiter.isLimiterOn() && fx.timeStretch.isTimePitchOn());
     juce::Array<juce::File> tracks;
 
     for (auto name : { "one.wav", "two.wav", "three.wav" })
@@ -286,7 +304,9 @@ TEST (MainComponent, AudioThreadNeverAllocates)
     rig.callback.counting = false;
 
     EXPECT_GT (rig.callback.blocks.load(), 150);
+    EXPECT_GT (rig.deck->getFxChainBlockCount(), 50);
     EXPECT_EQ (rig.callback.allocations.load(), 0);
+    window.removeChildComponent (rig.deck.get());
 }
 
 // Files reach the playlist from drops and the command line; the first new row is loaded.

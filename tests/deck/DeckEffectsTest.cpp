@@ -1,0 +1,662 @@
+#include "deck/DeckTestRig.h"
+
+#include <functional>
+#include <thread>
+
+namespace
+{
+using namespace Quorvin;
+using QuorvinTest::DeckRig;
+using QuorvinTest::makeTrack;
+using QuorvinTest::pumpMessages;
+using QuorvinTest::pumpUntil;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+/** Renders a deck on a thread of its own, as the device does, but never ahead of the read-ahead
+    buffer, so the counts below depend on the audio alone and not on how fast the disk is read. */
+class RenderThread
+{
+public:
+    using BlockCheck = std::function<void (const juce::AudioBuffer<float>&, double position)>;
+
+    explicit RenderThread (MainComponent& d, BlockCheck check = {}) : deck (d), onBlock (std::move (check))
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RenderThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<juce::int64> samples { 0 };
+    std::atomic<double> maxPosition { 0.0 };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        auto& player = deck.getPlayer();
+
+        while (running.load())
+        {
+            // A stretcher may pull several transport blocks for one block it gives.
+            for (int wait = 0; wait < 400 && running.load(); ++wait)
+            {
+                if (player.readAhead == nullptr || player.readAhead->isBufferedAhead (8 * blockSize))
+                    break;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+
+            deck.getNextAudioBlock ({ &block, 0, blockSize });
+            samples += blockSize;
+            const double position = deck.getCurrentPosition();
+
+            if (position > maxPosition.load())
+                maxPosition = position;
+
+            if (onBlock)
+                onBlock (block, position);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    MainComponent& deck;
+    BlockCheck onBlock;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+/** "Time/Pitch" on or off, clicked as the user does. */
+void setTimePitch (MainComponent& deck, bool on)
+{
+    deck.getTimeStretch().timePitchButton.setToggleState (on, juce::sendNotificationSync);
+}
+
+/** A stereo tone of constant amplitude. */
+juce::File makeTone (const juce::File& folder, const juce::String& name, double seconds, float amplitude)
+{
+    const int length = (int) (seconds * rate);
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
+
+    for (auto& channel : data)
+        for (int i = 0; i < length; ++i)
+            channel[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate);
+
+    auto file = folder.getChildFile (name);
+    EXPECT_TRUE (QuorvinTest::writeWav (file, data, rate, 24));
+    return file;
+}
+
+/** Loads a track and brings the deck to Playing without any audio thread: the transport starts
+    at once, the render below pulls it on this thread. */
+void loadAndConfirmPlaying (DeckRig& rig, const juce::File& file)
+{
+    rig.player().loadFile (file.getFullPathName());
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+}
+
+void renderReadyBlock (MainComponent& deck, juce::AudioBuffer<float>& block)
+{
+    QuorvinTest::renderReadyBlock (deck, block, 8 * block.getNumSamples());
+}
+
+float peakOf (const juce::AudioBuffer<float>& block)
+{
+    return juce::jmax (block.getMagnitude (0, 0, block.getNumSamples()), block.getMagnitude (1, 0, block.getNumSamples()));
+}
+
+/** Clicks the speed-multiplier button with this text. */
+void clickTimeButton (MainComponent& deck, const juce::String& text)
+{
+    for (auto& button : deck.getTimeStretch().timeButtons)
+        if (button->getButtonText() == text)
+            button->setToggleState (true, juce::sendNotificationSync);
+}
+} // namespace
+
+// With "Time/Pitch" on the deck plays through the stretcher: at a time ratio of 2 the track lasts
+// about twice as long, at 0.5 half as long; its position still runs through the whole track and the
+// deck stops at its end.
+TEST (DeckEffects, StretchedDeckPlaysForTheStretchedTimeAndReachesItsEnd)
+{
+    struct Case
+    {
+        const char* name;
+        bool timePitch;
+        const char* button;
+        double expectedRatio;
+    };
+
+    const Case cases[] = {
+        { "Time/Pitch off", false, "1x", 1.0 },
+        { "1/2x", true, "1/2x", 2.0 },
+        { "2x", true, "2x", 0.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig (false);
+        const double seconds = 1.5;
+        const auto track = makeTrack (rig.folder.get(), "track.wav", seconds, rate);
+        rig.player().loadFile (track.getFullPathName());
+        setTimePitch (*rig.deck, c.timePitch);
+        clickTimeButton (*rig.deck, c.button);
+        EXPECT_NEAR (rig.deck->getTimeStretch().getTimeRatio(), c.expectedRatio, 1e-9);
+
+        std::atomic<juce::int64> movedAt { -1 }, endAt { -1 };
+        std::atomic<juce::int64> rendered { 0 };
+        RenderThread render (*rig.deck, [&] (const juce::AudioBuffer<float>&, double position)
+        {
+            rendered += blockSize;
+
+            if (position > 0.0 && movedAt.load() < 0)
+                movedAt = rendered.load();
+
+            if (position >= seconds - 1e-3 && endAt.load() < 0)
+                endAt = rendered.load();
+        });
+
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.state() == Stopped; }, 20000));
+        render.stop();
+
+        EXPECT_GE (render.maxPosition.load(), seconds - 1e-3);
+        ASSERT_GE (movedAt.load(), 0);
+        ASSERT_GT (endAt.load(), movedAt.load());
+        const double played = (double) (endAt.load() - movedAt.load()) / rate;
+        EXPECT_NEAR (played / seconds, c.expectedRatio, 0.1 * c.expectedRatio);
+        EXPECT_EQ (rig.player().getPosition(), 0.0) << "back at the start once stopped";
+    }
+}
+
+// The loop wraps at its end while stretched, also when the stretcher pulls several transport
+// blocks for one block it gives (a time ratio of 0.5).
+TEST (DeckEffects, LoopWrapsWhileStretched)
+{
+    DeckRig rig (false);
+    const auto track = makeTrack (rig.folder.get(), "track.wav", 3.0, rate);
+    rig.player().loadFile (track.getFullPathName());
+    auto& w = rig.deck->getWaveform();
+    w.loopStart.store (0.5);
+    w.loopEnd.store (1.0);
+    rig.setToggles (false, true, false, false);
+    setTimePitch (*rig.deck, true);
+    clickTimeButton (*rig.deck, "2x");
+
+    std::atomic<int> wraps { 0 };
+    std::atomic<double> last { 0.0 };
+    RenderThread render (*rig.deck, [&] (const juce::AudioBuffer<float>&, double position)
+    {
+        if (position < last.load() - 0.25)
+            ++wraps;
+
+        last = position;
+    });
+
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+    ASSERT_TRUE (pumpUntil ([&] { return wraps.load() >= 3; }, 20000));
+    render.stop();
+
+    // A pull that crosses the loop end plays to its end, never further.
+    EXPECT_LE (render.maxPosition.load(), 1.0 + (blockSize + 8) / rate);
+    EXPECT_GE (render.maxPosition.load(), 1.0);
+    EXPECT_EQ (rig.state(), Playing);
+    EXPECT_GE (last.load(), 0.5 - 1e-3);
+}
+
+// The effects chain runs only once the player has confirmed Playing: not in the blocks of a start
+// that is still Starting, not in the fade-out of a pause, not while paused.
+TEST (DeckEffects, ChainRunsOnlyWhilePlaying)
+{
+    DeckRig rig (false);
+    const auto track = makeTrack (rig.folder.get(), "track.wav", 3.0, rate);
+    rig.player().loadFile (track.getFullPathName());
+
+    RenderThread render (*rig.deck);
+    rig.player().playButtonClicked();
+    const auto startedAt = render.samples.load();
+
+    // No message handled meanwhile, so the player is still Starting.
+    while (render.samples.load() < startedAt + 10 * blockSize)
+        juce::Thread::sleep (1);
+
+    EXPECT_EQ (rig.state(), Starting);
+    EXPECT_EQ (rig.deck->getFxChainBlockCount(), 0);
+
+    ASSERT_TRUE (rig.waitForState (Playing));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.deck->getFxChainBlockCount() > 10; }, 3000));
+
+    rig.deck->pauseIfPlaying();   // returns once the fade-out block was rendered, unprocessed
+    const auto atPause = rig.deck->getFxChainBlockCount();
+    ASSERT_TRUE (rig.waitForState (Paused));
+    const auto paused = render.samples.load();
+    ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > paused + 10 * blockSize; }, 3000));
+    EXPECT_EQ (rig.deck->getFxChainBlockCount(), atPause);
+}
+
+// Export needs a loaded track; otherwise the deck warns and shows no pop-up.
+TEST (DeckEffects, ExportWithoutATrackWarns)
+{
+    DeckRig rig (false);
+    rig.deck->exportAudioButtonClicked();
+    ASSERT_EQ (rig.warnings.size(), 1);
+    EXPECT_EQ (rig.warnings[0], "Warning!|No track is loaded.");
+    EXPECT_FALSE (rig.deck->isExportInProgress());
+}
+
+// "Deck EQ" and "FX" show their windows inside the deck's upper area, with a border and no title
+// strip; the effects window is at most 1000 px wide, 290 px high and centred.
+TEST (DeckEffects, PanelsShowInsideTheUpperArea)
+{
+    struct Case
+    {
+        int width;
+        int fxWidth;
+    };
+
+    for (const auto& c : { Case { 900, 900 - 20 }, Case { 1400, 1000 } })
+    {
+        SCOPED_TRACE (c.width);
+        DeckRig rig (false);
+        auto& deck = *rig.deck;
+        deck.setSize (c.width, 700);
+
+        for (DesktopWindowComponent* window : { (DesktopWindowComponent*) &deck.getEqWindow(), (DesktopWindowComponent*) &deck.getFxWindow() })
+        {
+            EXPECT_FALSE (window->isVisible());
+            EXPECT_FALSE (window->titleShown);
+            EXPECT_FALSE (window->titleBar.isVisible());
+            EXPECT_TRUE (window->borderShown);
+            EXPECT_EQ (window->getParentComponent(), &deck);
+        }
+
+        deck.getDeckEqButton().onClick();
+        EXPECT_TRUE (deck.getEqWindow().isVisible());
+        EXPECT_FALSE (deck.getEqWindow().isOnDesktop());
+        EXPECT_EQ (deck.getEqWindow().getBounds(), deck.getUpperPanelArea());
+        EXPECT_FALSE (deck.getPlaylist().isVisible() || deck.getClearButton().isVisible() || deck.getAnalysisButton().isVisible());
+
+        deck.getFxButton().onClick();
+        EXPECT_TRUE (deck.getFxWindow().isVisible());
+        EXPECT_FALSE (deck.getEqWindow().isVisible());
+        const auto upper = deck.getUpperPanelArea();
+        EXPECT_EQ (deck.getFxWindow().getBounds(),
+                   juce::Rectangle<int> (upper.getX() + (upper.getWidth() - c.fxWidth) / 2, upper.getY(), c.fxWidth, 290));
+        EXPECT_FALSE (deck.getFxWindow().layoutBox.isVisible()) << "no layout choice inside the deck";
+
+        deck.getPlaylistButton().onClick();
+        EXPECT_FALSE (deck.getEqWindow().isVisible() || deck.getFxWindow().isVisible());
+        EXPECT_TRUE (deck.getPlaylist().isVisible());
+    }
+}
+
+// The two buttons show whether their effects change the sound: grey while nothing is on, green
+// while the equaliser has an active band or one of MONO, Limiter and Time/Pitch is on.
+TEST (DeckEffects, EffectButtonsShowWhetherTheirEffectsAreOn)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const auto colours = [] (juce::Button& b)
+    {
+        return std::pair { b.findColour (juce::TextButton::buttonColourId).getARGB(), b.findColour (juce::TextButton::buttonOnColourId).getARGB() };
+    };
+    const std::pair<juce::uint32, juce::uint32> inactive { 0xff3c3c3c, 0xff808080 }, active { 0xff006400, 0xff228b22 };
+
+    EXPECT_EQ (colours (deck.getFxButton()), inactive);
+    EXPECT_EQ (colours (deck.getDeckEqButton()), inactive);
+
+    for (juce::Button* toggle : { (juce::Button*) &deck.getFxWindow().mono.monoButton, (juce::Button*) &deck.getFxWindow().limiter.limiterButton,
+                                  (juce::Button*) &deck.getTimeStretch().timePitchButton })
+    {
+        toggle->setToggleState (true, juce::sendNotificationSync);
+        EXPECT_EQ (colours (deck.getFxButton()), active) << toggle->getButtonText();
+        toggle->setToggleState (false, juce::sendNotificationSync);
+        EXPECT_EQ (colours (deck.getFxButton()), inactive) << toggle->getButtonText();
+    }
+
+    EQBandValues band;
+    band.on = true;
+    band.gain = 6.0;
+    deck.getEqWindow().eqComponent.addBandButtonClicked (&band);
+    EXPECT_EQ (colours (deck.getDeckEqButton()), active);
+}
+
+// The chain sits between the meters: with the deck equaliser at -6 dB the block leaves the deck
+// 6 dB down while the Pre-FX meter still reads the file's level.
+TEST (DeckEffects, ChainRunsBetweenTheMeters)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    deck.getEqWindow().eqComponent.gainComponent.gainSlider.setValue (-6.0, juce::sendNotificationSync);
+    const float gain = juce::Decibels::decibelsToGain (-6.0f);
+    loadAndConfirmPlaying (rig, makeTone (rig.folder.get(), "tone.wav", 2.0, 0.5f));
+
+    juce::AudioBuffer<float> block (2, blockSize);
+
+    for (int i = 0; i < 20; ++i)
+        renderReadyBlock (deck, block);
+
+    EXPECT_NEAR (peakOf (block), 0.5f * gain, 0.01f);
+    deck.timerRelayCallback();
+    const float pre = deck.getInputMeter().getDisplayedValue (0);
+    const float post = deck.getOutputMeter().getDisplayedValue (0);
+    EXPECT_NEAR (pre, juce::Decibels::gainToDecibels (0.5f), 0.5f);
+    EXPECT_NEAR (pre - post, 6.0f, 0.5f);
+
+    // In any other state the block passes unprocessed (the transport here still sounding).
+    rig.player().changeState (Paused);
+    renderReadyBlock (deck, block);
+    EXPECT_NEAR (peakOf (block), 0.5f, 0.01f);
+    EXPECT_EQ (deck.getFxChainBlockCount(), 20);
+}
+
+// The deck's tick reaches the equaliser's spectrum (while the window shows) and the effects
+// window's limiter panel.
+TEST (DeckEffects, TickReachesTheSpectrumAndTheLimiter)
+{
+    juce::Component window;
+    window.setSize (1200, 800);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    window.addAndMakeVisible (deck);
+    deck.setSize (1200, 800);
+    deck.getDeckEqButton().onClick();
+    deck.timerRelayCallback();
+    ASSERT_TRUE (deck.getEqWindow().isWindowShown());
+
+    auto& limiter = deck.getFxWindow().limiter;
+    limiter.limiterButton.setToggleState (true, juce::sendNotificationSync);
+    limiter.thresholdSlider.setValue (-12.0, juce::sendNotificationSync);
+    loadAndConfirmPlaying (rig, makeTone (rig.folder.get(), "tone.wav", 2.0, 0.9f));
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int i = 0; i < 40; ++i)
+        renderReadyBlock (deck, block);
+
+    EXPECT_LT (peakOf (block), juce::Decibels::decibelsToGain (-11.5f)) << "the limiter held the level";
+    const auto& spectrum = deck.getEqWindow().eqComponent.spectrum;
+    const auto silentTop = spectrum.getDisplayedPath().getBounds().getY();
+    deck.timerRelayCallback();
+    EXPECT_GT (limiter.getShownReduction(), 1.0f);
+    EXPECT_LT (spectrum.getDisplayedPath().getBounds().getY(), silentTop - 10.0f) << "the tone rose above the floor";
+
+    window.removeChildComponent (&deck);
+}
+
+// The deck writes its equaliser (spectrum keys, "EQ_SETTINGS") and its effects window
+// ("FX_WINDOW", 32 keys in their order) and a new deck restores them from the file's text.
+TEST (DeckEffects, StateRoundTripsTheEqualiserAndTheEffectsWindow)
+{
+    DeckRig source (false);
+    auto& deck = *source.deck;
+
+    AppSettings eq;
+    eq.bypass = false;
+    eq.gain = -3.5;
+    eq.eqPan = 30.0;
+    eq.spectrum_on = false;
+    eq.spectrum_speed = 3;
+    for (auto [type, freq, gain, q] : { std::tuple { 2, 120.0, 4.5, 0.9 }, std::tuple { 4, 5000.0, -7.0, 2.0 } })
+    {
+        EQBandValues band;
+        band.filterType = type;
+        band.frequency = freq;
+        band.gain = gain;
+        band.q = q;
+        eq.bands.push_back (band);
+    }
+    deck.getEqWindow().setSettings (eq);
+
+    AppSettings fx;
+    fx.isLandscape = false;
+    fx.timeStretchOn = true;
+    fx.timeButtonID = 1;
+    fx.speedSlider = 2.5;
+    fx.semiTonesSlider = -3.0;
+    fx.centsSlider = 20.0;
+    fx.timeRatio = 1.3;
+    fx.pitchScale = 0.85;
+    fx.monoOn = true;
+    fx.xOver = true;
+    fx.xOverFreq = 250.0;
+    fx.soloLow = true;
+    fx.limiterOn = true;
+    fx.limiterInput = 3.0;
+    fx.limiterThreshold = -6.0;
+    fx.limiterRelease = 120.0;
+    fx.limiterOutput = -1.0;
+    fx.pitch = 2;
+    fx.detector = 3;
+    deck.getFxWindow().setSettings (fx);
+    pumpMessages (50);
+
+    const auto state = deck.createDeckState (0);
+    const auto* fxElement = state->getChildByName ("FX_WINDOW");
+    ASSERT_NE (fxElement, nullptr);
+    const juce::StringArray fxKeys {
+        "isLandscape", "timeStretchOn", "timeButtonID", "speedSlider", "semiTonesSlider", "centsSlider", "variSpeedOn",
+        "variSpeedSlider", "timeRatio", "pitchScale", "varispeedTimeRatio", "varispeedPitchScale", "monoOn", "xOver",
+        "xOverFreq", "soloHigh", "soloLow", "midSide", "midSolo", "sideSolo", "midGain", "sideGain", "limiterOn",
+        "limiterInput", "limiterThreshold", "limiterRelease", "limiterOutput", "pitch", "formant", "phase", "transients",
+        "detector",
+    };
+    juce::StringArray written;
+    for (int i = 0; i < fxElement->getNumAttributes(); ++i)
+        written.add (fxElement->getAttributeName (i));
+    EXPECT_EQ (written, fxKeys);
+    EXPECT_EQ (fxElement->getStringAttribute ("isLandscape"), "0");
+    EXPECT_EQ (state->getStringAttribute ("spectrum_on"), "0");
+    EXPECT_EQ (state->getStringAttribute ("spectrum_speed"), "3");
+    EXPECT_EQ (state->getChildByName ("EQ_SETTINGS")->getIntAttribute ("num_bands"), 2);
+
+    DeckRig target (false);
+    auto& restored = *target.deck;
+    const auto fxBounds = restored.getFxWindow().getBounds();
+    ASSERT_FALSE (fxBounds.isEmpty());
+    restored.restoreDeckState (juce::parseXML (state->toString()).get());
+    pumpMessages (50);
+
+    // The Vertical layout is laid into the place the deck gives the window.
+    EXPECT_FALSE (restored.getFxWindow().isLandscapeLayout());
+    EXPECT_EQ (restored.getFxWindow().getBounds(), fxBounds);
+    EXPECT_EQ (restored.getFxButton().findColour (juce::TextButton::buttonColourId), juce::Colour (0xff006400));
+
+    AppSettings before, after;
+    deck.getEqWindow().getSettings (before);
+    deck.getFxWindow().getSettings (before);
+    restored.getEqWindow().getSettings (after);
+    restored.getFxWindow().getSettings (after);
+
+    EXPECT_EQ (after.bypass, before.bypass);
+    EXPECT_EQ (after.gain, before.gain);
+    EXPECT_EQ (after.eqPan, before.eqPan);
+    EXPECT_EQ (after.spectrum_on, false);
+    EXPECT_EQ (after.spectrum_speed, 3);
+    ASSERT_EQ (after.bands.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (after.bands[i].filterType, before.bands[i].filterType);
+        EXPECT_DOUBLE_EQ (after.bands[i].frequency, before.bands[i].frequency);
+        EXPECT_DOUBLE_EQ (after.bands[i].gain, before.bands[i].gain);
+        EXPECT_DOUBLE_EQ (after.bands[i].q, before.bands[i].q);
+    }
+
+    EXPECT_FALSE (restored.getFxWindow().isLandscapeLayout());
+    EXPECT_TRUE (after.timeStretchOn && restored.getTimeStretch().isTimePitchOn());
+    EXPECT_EQ (after.timeButtonID, 1);
+    EXPECT_DOUBLE_EQ (after.speedSlider, 2.5);
+    EXPECT_DOUBLE_EQ (after.semiTonesSlider, -3.0);
+    EXPECT_DOUBLE_EQ (after.centsSlider, 20.0);
+    EXPECT_DOUBLE_EQ (after.timeRatio, before.timeRatio);
+    EXPECT_DOUBLE_EQ (after.pitchScale, before.pitchScale);
+    EXPECT_TRUE (after.monoOn && after.xOver && after.soloLow);
+    EXPECT_DOUBLE_EQ (after.xOverFreq, before.xOverFreq);
+    EXPECT_TRUE (after.limiterOn);
+    EXPECT_DOUBLE_EQ (after.limiterInput, before.limiterInput);
+    EXPECT_DOUBLE_EQ (after.limiterThreshold, before.limiterThreshold);
+    EXPECT_DOUBLE_EQ (after.limiterRelease, before.limiterRelease);
+    EXPECT_DOUBLE_EQ (after.limiterOutput, before.limiterOutput);
+    EXPECT_EQ (after.pitch, 2);
+    EXPECT_EQ (after.detector, 3);
+
+    // An element without the two children leaves a fresh deck's equaliser and effects as built.
+    DeckRig fresh (false);
+    AppSettings built, kept;
+    fresh.deck->getEqWindow().getSettings (built);
+    fresh.deck->getFxWindow().getSettings (built);
+    juce::XmlElement bare ("DECK_STATE_0");
+    bare.setAttribute ("spectrum_on", 0);
+    fresh.deck->restoreDeckState (&bare);
+    pumpMessages (20);
+    fresh.deck->getEqWindow().getSettings (kept);
+    fresh.deck->getFxWindow().getSettings (kept);
+    EXPECT_EQ (kept.spectrum_on, built.spectrum_on);
+    EXPECT_EQ (kept.isLandscape, built.isLandscape);
+    EXPECT_EQ (kept.timeButtonID, built.timeButtonID);
+    EXPECT_EQ (kept.limiterRelease, built.limiterRelease);
+}
+
+// A playing deck pauses when its export pop-up opens; from the export's preparation of the chain
+// until its restoration the render is silent, even when playback is started meanwhile.
+TEST (DeckEffects, ExportPausesTheDeckAndSilencesItsRender)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const auto track = makeTone (rig.folder.get(), "tone.wav", 4.0, 0.5f);
+
+    std::atomic<int> loudBlocks { 0 };
+    RenderThread render (deck, [&] (const juce::AudioBuffer<float>& block, double) { loudBlocks += peakOf (block) > 0.1f; });
+    rig.loadAndPlay (track);
+    ASSERT_TRUE (pumpUntil ([&] { return loudBlocks.load() > 5; }, 3000));
+
+    deck.exportAudioButtonClicked();
+    EXPECT_TRUE (rig.warnings.isEmpty());
+    ASSERT_TRUE (rig.waitForState (Paused));
+    EXPECT_TRUE (deck.getExportPanel().isVisible());
+    EXPECT_EQ (deck.getAudioFileWriter().getTrack(), track);
+    EXPECT_EQ (deck.getAudioFileWriter().deckTimeStretch, &deck.getTimeStretch());
+
+    // Played again while the pop-up is open: the export's preparation pauses it once more.
+    deck.getPlayer().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+    auto& writer = deck.getAudioFileWriter();
+    ASSERT_TRUE (writer.prepareCallback && writer.processCallback && writer.finishedCallback);
+    writer.prepareCallback (96000.0, 512, 2);
+    EXPECT_TRUE (deck.isExportInProgress());
+    ASSERT_TRUE (rig.waitForState (Paused));
+
+    const auto quietFrom = render.samples.load();
+    const auto loudBefore = loudBlocks.load();
+    const auto chainBefore = deck.getFxChainBlockCount();
+    deck.getPlayer().playButtonClicked();   // Starting: the transport runs, the render stays silent
+    ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > quietFrom + 20 * blockSize; }, 3000));
+    EXPECT_EQ (loudBlocks.load(), loudBefore);
+    EXPECT_EQ (deck.getFxChainBlockCount(), chainBefore);
+
+    writer.finishedCallback();
+    EXPECT_FALSE (deck.isExportInProgress());
+    ASSERT_TRUE (pumpUntil ([&] { return loudBlocks.load() > loudBefore + 5; }, 3000)) << "heard again after the export";
+    render.stop();
+}
+
+// A whole export through the deck: its equaliser at -6 dB and "Time/Pitch" at "1/2x" give a file
+// about twice the track's length, 6 dB down; afterwards the deck plays at its own rate again.
+TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const double seconds = 1.0;
+    const auto track = makeTone (rig.folder.get(), "tone.wav", seconds, 0.5f);
+    rig.player().loadFile (track.getFullPathName());
+    deck.getEqWindow().eqComponent.gainComponent.gainSlider.setValue (-6.0, juce::sendNotificationSync);
+    setTimePitch (deck, true);
+    clickTimeButton (deck, "1/2x");
+
+    deck.exportAudioButtonClicked();
+    auto& writer = deck.getAudioFileWriter();
+    juce::StringArray writerWarnings;
+    writer.warningPresenter = [&] (const juce::String& title, const juce::String& text) { writerWarnings.add (title + "|" + text); };
+    const auto target = rig.folder.get().getChildFile ("out.wav");
+    writer.settings.file = target;
+    writer.settings.formatId = 1;
+    writer.settings.sampleRate = rate;
+    writer.settings.bitsPerSample = 24;
+    writer.settings.ready = true;
+
+    bool silentDuringExport = true;
+    const auto inner = writer.processCallback;
+    writer.processCallback = [&] (const juce::AudioSourceChannelInfo& block)
+    {
+        silentDuringExport = silentDuringExport && deck.isExportInProgress();
+        inner (block);
+    };
+
+    writer.buttonClicked (&deck.getExportPanel().exportButton);
+    EXPECT_TRUE (writerWarnings.isEmpty()) << writerWarnings.joinIntoString ("\n");
+    EXPECT_TRUE (silentDuringExport);
+    EXPECT_FALSE (deck.isExportInProgress());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_NEAR ((double) reader->lengthInSamples / (seconds * rate), 2.0, 0.1);
+    juce::AudioBuffer<float> middle (2, 4096);
+    reader->read (&middle, 0, 4096, reader->lengthInSamples / 2, true, true);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (peakOf (middle)), juce::Decibels::gainToDecibels (0.5f) - 6.0f, 1.0f);
+
+    // Back on the deck's own rate: it plays, stretched and through its chain.
+    loadAndConfirmPlaying (rig, track);
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int i = 0; i < 40; ++i)
+        renderReadyBlock (deck, block);
+    EXPECT_NEAR (peakOf (block), 0.5f * juce::Decibels::decibelsToGain (-6.0f), 0.05f);
+}
+
+// A deck that never met an audio device still exports (its chain prepared for the export's rate
+// only), and afterwards renders as before its first prepare.
+TEST (DeckEffects, ExportOfADeckNeverPreparedForADevice)
+{
+    QuorvinTest::TemporaryFolder folder;
+    PopupDisplayComponent* popup = nullptr;
+    MainComponent deck (nullptr, popup);
+    deck.getPlayer().onWarning = [] (const juce::String&, const juce::String&) {};
+    const auto track = makeTone (folder.get(), "tone.wav", 0.5, 0.5f);
+    deck.getPlayer().loadFile (track.getFullPathName());
+
+    deck.exportAudioButtonClicked();
+    auto& writer = deck.getAudioFileWriter();
+    writer.warningPresenter = [] (const juce::String& title, const juce::String& text) { ADD_FAILURE() << title << ": " << text; };
+    const auto target = folder.get().getChildFile ("out.wav");
+    writer.settings = { target, 1, 44100.0, 16, true, false };
+    writer.buttonClicked (&deck.getExportPanel().exportButton);
+    EXPECT_FALSE (deck.isExportInProgress());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (24000 + 511) / 512 * 512);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    block.clear();
+    deck.getNextAudioBlock ({ &block, 0, blockSize });
+    EXPECT_EQ (peakOf (block), 0.0f);
+}
