@@ -697,6 +697,10 @@ void MainAudioAppComponent::handleMainMenuItem (int itemId)
             if (deck != nullptr)
                 deck->saveButtonClicked();
             break;
+        case 5:
+            if (deck != nullptr)
+                deck->exportAudioButtonClicked();
+            break;
         case 6: resetDisplay(); break;
         case 7: showSettingsPanel(); break;
         case 8: helpWindow.openHelpWindow (HelpWindow::quickStartGuide, getScreenPosition() + juce::Point<int> (100, 100)); break;

@@ -121,3 +121,17 @@ TEST_F (Commands, TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck)
     host.getDeckTab (0)->setToggleState (true, juce::sendNotificationSync);
     EXPECT_EQ (traverser->getDefaultComponent (&host), &host.getDeck (0)->getPlaylist()) << "follows the current deck";
 }
+
+TEST_F (Commands, ExportMenuItemOpensTheCurrentDecksExportPanel)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto track = folder.get().getChildFile ("track.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (track, { std::vector<float> (4800, 0.25f) }, 48000.0));
+    host.addDeck (nullptr);
+    auto* deck = host.getCurrentDeck();
+    deck->getPlayer().loadFile (track.getFullPathName());
+
+    host.handleMainMenuItem (5);
+    EXPECT_TRUE (deck->getExportPanel().isVisible());
+    EXPECT_FALSE (host.getDeck (0)->getExportPanel().isVisible());
+}
