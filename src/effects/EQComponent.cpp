@@ -510,7 +510,7 @@ void readBands (const juce::XmlElement& element, AppSettings& settings)
             continue;
 
         EQBandValues band;
-        band.on = child->getIntAttribute ("on", 0) != 0;
+        band.on = child->getBoolAttribute ("on", false);
         band.filterType = child->getIntAttribute ("filter_type", 0);
         band.slopeType = child->getIntAttribute ("slope_type", 0);
         band.frequency = readFiniteDouble (*child, "freq", 0.0);
@@ -541,9 +541,9 @@ bool readDeckEqState (const juce::XmlElement& deckElement, AppSettings& settings
     if (element == nullptr)
         return false;
 
-    settings.spectrum_on = deckElement.getIntAttribute ("spectrum_on", 0) != 0;
+    settings.spectrum_on = deckElement.getBoolAttribute ("spectrum_on", false);
     settings.spectrum_speed = deckElement.getIntAttribute ("spectrum_speed", 0);
-    settings.bypass = element->getIntAttribute ("bypass", 0) != 0;
+    settings.bypass = element->getBoolAttribute ("bypass", false);
     settings.gain = readFiniteDouble (*element, "gain", 0.0);
     settings.eqPan = readFiniteDouble (*element, "pan", 0.0);
     readBands (*element, settings);
@@ -575,9 +575,9 @@ void readOutputEqElement (const juce::XmlElement* element, AppSettings& settings
         return;
     }
 
-    settings.spectrum_on = element->getIntAttribute ("spectrum_on", 0) != 0;
+    settings.spectrum_on = element->getBoolAttribute ("spectrum_on", false);
     settings.spectrum_speed = element->getIntAttribute ("spectrum_speed", 2);
-    settings.bypass = element->getIntAttribute ("bypass", 0) != 0;
+    settings.bypass = element->getBoolAttribute ("bypass", false);
     settings.gain = readFiniteDouble (*element, "gain", 1.0);
     readBands (*element, settings);
 }

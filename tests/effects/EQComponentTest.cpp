@@ -307,6 +307,15 @@ TEST (EqualiserState, ElementsAreWrittenAndReadBack)
     EXPECT_EQ (partialRead.spectrum_speed, 0);
     EXPECT_FALSE (readDeckEqState (juce::XmlElement ("DECK_STATE_0"), partialRead));
 
+    // Flags follow the framework's reading: "true" and "yes" are on, as "1" is.
+    auto worded = juce::parseXML (R"(<DECK_STATE_0 spectrum_on="true"><EQ_SETTINGS num_bands="1" bypass="yes">)"
+                                  R"(<band_0 on="T" filter_type="1" freq="100" gain="3" q="1"/></EQ_SETTINGS></DECK_STATE_0>)");
+    AppSettings wordedRead;
+    ASSERT_TRUE (readDeckEqState (*worded, wordedRead));
+    EXPECT_TRUE (wordedRead.spectrum_on && wordedRead.bypass);
+    ASSERT_EQ (wordedRead.bands.size(), 1u);
+    EXPECT_TRUE (wordedRead.bands[0].on);
+
     auto noGain = juce::parseXML (R"(<MASTER_EQ_AND_SPECTRUM bypass="1"/>)");
     readOutputEqElement (noGain.get(), outputRead);
     EXPECT_DOUBLE_EQ (outputRead.gain, 1.0);
