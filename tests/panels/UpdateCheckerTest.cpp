@@ -157,7 +157,11 @@ TEST (UpdateChecker, DestroyingCancelsASlowRequestAndSilencesTheListener)
     // Destroyed with its reply read but the message not yet sent: nothing arrives either.
     LocalHttpServer quick (LocalHttpServer::text ("<u/>"));
     checker = std::make_unique<UpdateChecker> (&catcher, quick.url());
-    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! checker->isThreadRunning(); }, 5000));
+    // Waits without dispatching messages, so the delivery timer cannot run before the reset.
+    for (int i = 0; i < 1000 && checker->isThreadRunning(); ++i)
+        juce::Thread::sleep (5);
+
+    ASSERT_FALSE (checker->isThreadRunning());
     checker.reset();
 
     QuorvinTest::pumpMessages (300);
