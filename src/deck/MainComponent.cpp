@@ -2,6 +2,8 @@
 
 #include "app/AudioPlayerAppApplication.h"
 #include "app/Palette.h"
+#include "ui/EffectButtonColours.h"
+#include "ui/KeyboardFocus.h"
 
 namespace Quorvin
 {
@@ -9,19 +11,6 @@ namespace
 {
 const juce::Colour panelColour { 0xff282a28 };
 const juce::Colour dropOutlineColour { 0xff0000ff };
-// The FX button's look until one of the effects window's toggles goes on.
-const juce::Colour inactiveFxColour { 0xff3c3c3c };
-const juce::Colour inactiveFxOnColour { 0xff808080 };
-
-/** Keeps the keyboard focus away from a child and everything inside it. */
-void refuseFocus (juce::Component& component)
-{
-    component.setWantsKeyboardFocus (false);
-    component.setMouseClickGrabsKeyboardFocus (false);
-
-    for (auto* child : component.getChildren())
-        refuseFocus (*child);
-}
 } // namespace
 
 MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayComponent*& popup)
@@ -74,8 +63,7 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     playlistButton.onClick = [this] { showPlaylistPanelFromButton(); };
     deckEqButton.onClick = [this] { showEqPanelFromButton(); };
     fxButton.onClick = [this] { showFxPanelFromButton(); };
-    fxButton.setColour (juce::TextButton::buttonColourId, inactiveFxColour);
-    fxButton.setColour (juce::TextButton::buttonOnColourId, inactiveFxOnColour);
+    setEffectButtonColours (fxButton, false);
 
     addAndMakeVisible (playlist);
     playlist.fileFilter = [this] (const juce::Array<juce::File>& files) { return filterAudioFiles (files); };
@@ -114,7 +102,7 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
 
     for (auto* child : getChildren())
         if (child != &waveform && child != &playlist)
-            refuseFocus (*child);
+            refuseKeyboardFocus (*child);
 
     for (auto* settings : std::initializer_list<PopupDisplayComponent*> { &inputMeterSettings, &outputMeterSettings, &exportPanel, &analysisOptions })
     {

@@ -1,27 +1,14 @@
 #include "effects/DeckFXWindow.h"
 
-#include "app/Palette.h"
+#include "ui/EffectButtonColours.h"
+#include "ui/KeyboardFocus.h"
 
 namespace Quorvin
 {
 namespace
 {
-const juce::Colour inactiveFxColour { 0xff3c3c3c };
-const juce::Colour inactiveFxOnColour { 0xff808080 };
-
 constexpr int horizontalId = 1;
 constexpr int verticalId = 2;
-
-// The window keeps the keyboard focus so that Escape and the deck's keys reach it.
-void keepFocusOffChildren (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-    {
-        child->setWantsKeyboardFocus (false);
-        child->setMouseClickGrabsKeyboardFocus (false);
-        keepFocusOffChildren (*child);
-    }
-}
 } // namespace
 
 DeckFXWindow::DeckFXWindow (juce::Button& deckFxButton, const std::atomic<bool>& deckPlaying)
@@ -50,7 +37,9 @@ DeckFXWindow::DeckFXWindow (juce::Button& deckFxButton, const std::atomic<bool>&
     mono.monoButton.addListener (this);
     timeStretch.timePitchButton.addListener (this);
 
-    keepFocusOffChildren (*this);
+    // The window keeps the keyboard focus so that Escape and the deck's keys reach it.
+    for (auto* child : getChildren())
+        refuseKeyboardFocus (*child);
 
     setSize (landscapeBounds.getWidth(), landscapeBounds.getHeight());
 }
@@ -134,9 +123,7 @@ void DeckFXWindow::updateFxButtonColours()
 {
     const bool active = limiter.limiterButton.getToggleState() || mono.monoButton.getToggleState()
                         || timeStretch.timePitchButton.getToggleState();
-
-    fxButton.setColour (juce::TextButton::buttonColourId, active ? Palette::effectActiveColour : inactiveFxColour);
-    fxButton.setColour (juce::TextButton::buttonOnColourId, active ? Palette::effectActiveOnColour : inactiveFxOnColour);
+    setEffectButtonColours (fxButton, active);
 }
 
 void DeckFXWindow::timerRelayCallback()

@@ -1,6 +1,7 @@
 #include "effects/EQComponent.h"
 
 #include "app/Palette.h"
+#include "ui/EffectButtonColours.h"
 
 namespace Quorvin
 {
@@ -19,9 +20,6 @@ void setUpToggle (juce::TextButton& button)
     button.setColour (juce::TextButton::buttonColourId, Palette::effectToggleOffColour);
     button.setColour (juce::TextButton::buttonOnColourId, Palette::effectToggleOnColour);
 }
-
-const juce::Colour inactiveOpenerColour { 0xff3c3c3c };
-const juce::Colour inactiveOpenerOnColour { 0xff808080 };
 } // namespace
 
 EQComponent::EQComponent (juce::TextButton& opener) : openerButton (opener)
@@ -228,8 +226,7 @@ void EQComponent::resetEq()
     gainComponent.gainSlider.setValue (0.0, juce::sendNotificationAsync);
     gainComponent.panSlider.setValue (0.0, juce::sendNotificationAsync);
     levelActive = false;
-    openerButton.setColour (juce::TextButton::buttonColourId, inactiveOpenerColour);
-    openerButton.setColour (juce::TextButton::buttonOnColourId, inactiveOpenerOnColour);
+    setEffectButtonColours (openerButton, false);
     setBandNavigationEnabled (false);
     resized();
 }
@@ -289,9 +286,7 @@ bool EQComponent::isEqActive() const
 
 void EQComponent::applyOpenerRule()
 {
-    const bool active = isEqActive();
-    openerButton.setColour (juce::TextButton::buttonColourId, active ? Palette::effectActiveColour : inactiveOpenerColour);
-    openerButton.setColour (juce::TextButton::buttonOnColourId, active ? Palette::effectActiveOnColour : inactiveOpenerOnColour);
+    setEffectButtonColours (openerButton, isEqActive());
 }
 
 void EQComponent::onStateChanged()

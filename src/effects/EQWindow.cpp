@@ -1,27 +1,17 @@
 #include "effects/EQWindow.h"
 
+#include "ui/KeyboardFocus.h"
+
 namespace Quorvin
 {
-namespace
-{
-void noFocusAnywhere (juce::Component& component)
-{
-    component.setWantsKeyboardFocus (false);
-    component.setMouseClickGrabsKeyboardFocus (false);
-
-    for (auto* child : component.getChildren())
-        noFocusAnywhere (*child);
-}
-} // namespace
-
 EQWindow::EQWindow (const juce::String& title, bool showPan, juce::TextButton& opener)
     : DesktopWindowComponent (title, &opener), eqComponent (opener)
 {
     addAndMakeVisible (eqComponent);
     eqComponent.setShowPan (showPan);
     // The window itself keeps the focus, for Escape.
-    noFocusAnywhere (titleBar);
-    noFocusAnywhere (eqComponent);
+    refuseKeyboardFocus (titleBar);
+    refuseKeyboardFocus (eqComponent);
 }
 
 EQWindow::~EQWindow() = default;
