@@ -1163,14 +1163,15 @@ void WaveformComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::M
 
 void WaveformComponent::handleWheel (juce::Point<float> position, float deltaX, float deltaY)
 {
-    const auto l = viewLength;
-    if (! fileLoaded || ! (l > 0.0))
+    if (! fileLoaded || ! (viewLength > 0.0))
         return;
 
     if (std::abs (deltaX) > std::abs (deltaY))
     {
-        // Follow goes off first, or the next page update would pull the view back to the playhead.
+        // Follow goes off first, or the next page update would pull the view back to the playhead;
+        // the move then works on the view as Follow left it (pulled back inside the track).
         switchFollowOff();
+        const auto l = viewLength;
         const auto start = juce::jlimit (0.0, juce::jmax (0.0, trackLength - l), viewStart - (double) deltaX * l / 10.0);
         storeView (start, start + l);
         viewLength = l;
@@ -1196,8 +1197,8 @@ void WaveformComponent::scrollBarMoved (juce::ScrollBar*, double newRangeStart)
     if (! fileLoaded)
         return;
 
+    switchFollowOff();   // may pull the view back inside the track, shortening it
     const auto l = viewLength;
-    switchFollowOff();
     viewStart = newRangeStart;
     viewEnd = newRangeStart + l;
     viewLength = l;

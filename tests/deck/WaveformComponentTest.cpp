@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace Quorvin;
@@ -187,6 +188,45 @@ TEST (WaveformView, ScrollMovesATenthAndStaysInsideTheTrack)
     w.scroll (1);
     EXPECT_FALSE (w.followButton.getToggleState());
     EXPECT_NEAR (w.viewStart, 6.0, 1e-9);
+}
+
+// Follow lets the view grow past the track; a sideways move ends Follow, which pulls the view
+// back inside the track, and then moves what is left.
+TEST (WaveformView, SidewaysMovesWithFollowOnStayInsideTheTrack)
+{
+    struct Case { const char* name; std::function<void (WaveformComponent&)> move; };
+    const Case cases[] = {
+        { "sideways wheel", [] (WaveformComponent& w)
+          {
+              juce::MouseWheelDetails wheel {};
+              wheel.deltaX = 0.5f;
+              const auto at = w.getDrawingArea().getCentre().toFloat();
+              w.mouseWheelMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 1.0f, 0.0f, 0.0f,
+                                                  0.0f, 0.0f, &w, &w, juce::Time::getCurrentTime(), at,
+                                                  juce::Time::getCurrentTime(), 1, false),
+                                wheel);
+          } },
+        { "scroll bar", [] (WaveformComponent& w) { w.scrollBarMoved (&w.getScrollBar(), 0.0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        WaveformFixture f;
+        ASSERT_TRUE (f.load (trackSeconds));
+        auto& w = f.view();
+        seek (f, 0.0);
+        w.followButton.setToggleState (true, juce::sendNotificationSync);
+        w.zoomOut (0, 0.0);
+        ASSERT_DOUBLE_EQ (w.viewStart, -20.0) << c.name;
+        ASSERT_DOUBLE_EQ (w.viewEnd, 20.0) << c.name;
+
+        c.move (w);
+        EXPECT_FALSE (w.followButton.getToggleState()) << c.name;
+        EXPECT_DOUBLE_EQ (w.viewStart, 0.0) << c.name;
+        EXPECT_DOUBLE_EQ (w.viewEnd, trackSeconds) << c.name;
+        EXPECT_DOUBLE_EQ (w.viewLength, trackSeconds) << c.name;
+        EXPECT_DOUBLE_EQ (w.getScrollBar().getCurrentRange().getLength(), trackSeconds) << c.name;
+    }
 }
 
 TEST (WaveformView, SkipsAndJumpsFollowTheLoopAndReplayRules)
