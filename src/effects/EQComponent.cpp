@@ -3,6 +3,9 @@
 #include "app/Palette.h"
 #include "ui/EffectButtonColours.h"
 
+#include <limits>
+#include <map>
+
 namespace Quorvin
 {
 namespace
@@ -491,18 +494,44 @@ void writeBands (const AppSettings& settings, juce::XmlElement& element)
     }
 }
 
-// Indices that are missing are skipped; no more bands are read than the equaliser holds.
+// The index of a child named "band_" and a plain decimal index (as the writer spells it), or -1.
+int bandIndexOf (const juce::XmlElement& child)
+{
+    const auto name = child.getTagName();
+
+    if (! name.startsWith ("band_"))
+        return -1;
+
+    const auto digits = name.substring (5);
+
+    if (digits.isEmpty() || digits.length() > 10 || ! digits.containsOnly ("0123456789") || (digits.length() > 1 && digits[0] == '0'))
+        return -1;
+
+    const auto index = digits.getLargeIntValue();
+    return index <= std::numeric_limits<int>::max() ? (int) index : -1;
+}
+
+// The band elements present, in index order, the first of each index below "num_bands";
+// missing indices are skipped. Walking the children rather than the indices keeps a huge
+// count from a damaged file cheap. No more bands are read than the equaliser holds.
 void readBands (const juce::XmlElement& element, AppSettings& settings)
 {
     settings.bands.clear();
     const int count = element.getIntAttribute ("num_bands", 0);
+    std::map<int, const juce::XmlElement*> children;
 
-    for (int i = 0; i < count && (int) settings.bands.size() < EQComponent::maximumBands; ++i)
+    for (const auto* child : element.getChildIterator())
     {
-        const auto* child = element.getChildByName ("band_" + juce::String (i));
+        const auto index = bandIndexOf (*child);
 
-        if (child == nullptr)
-            continue;
+        if (index >= 0 && index < count)
+            children.emplace (index, child);   // keeps the first of a repeated index
+    }
+
+    for (const auto& [index, child] : children)
+    {
+        if ((int) settings.bands.size() >= EQComponent::maximumBands)
+            break;
 
         EQBandValues band;
         band.on = child->getBoolAttribute ("on", false);

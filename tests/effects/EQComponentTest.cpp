@@ -327,6 +327,53 @@ TEST (EqualiserState, ElementsAreWrittenAndReadBack)
     EXPECT_TRUE (outputRead.bands.empty());
 }
 
+// A band count from a damaged or hostile file costs nothing: only the band elements present are
+// read, in index order, with names that are not a plain index below the count ignored.
+TEST (EqualiserState, AHugeBandCountReadsOnlyTheBandsThatExist)
+{
+    const juce::String bands = R"(<band_7 on="1" filter_type="5" freq="8000" gain="2" q="0.7"/>)"
+                               R"(<band_2 on="1" filter_type="1" freq="1000" gain="-4" q="2"/>)"
+                               R"(<band_2 on="0" filter_type="2" freq="50" gain="0" q="1"/>)"
+                               R"(<band_02 on="1" filter_type="3" freq="60" gain="0" q="1"/>)"
+                               R"(<band_-1 on="1" filter_type="3" freq="70" gain="0" q="1"/>)"
+                               R"(<band_x on="1" filter_type="3" freq="80" gain="0" q="1"/>)";
+
+    struct Case { const char* name; juce::String xml; bool deck; };
+    const Case cases[] = {
+        { "deck, 10^8", "<DECK_STATE_0><EQ_SETTINGS num_bands=\"100000000\" bypass=\"1\">" + bands + "</EQ_SETTINGS></DECK_STATE_0>", true },
+        { "deck, 2^31 - 1", "<DECK_STATE_0><EQ_SETTINGS num_bands=\"2147483647\" bypass=\"1\">" + bands + "</EQ_SETTINGS></DECK_STATE_0>", true },
+        { "output, 2^31 - 1", "<MASTER_EQ_AND_SPECTRUM num_bands=\"2147483647\" bypass=\"1\">" + bands + "</MASTER_EQ_AND_SPECTRUM>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto xml = juce::parseXML (c.xml);
+        ASSERT_NE (xml, nullptr) << c.name;
+        AppSettings read;
+        const auto began = juce::Time::getMillisecondCounterHiRes();
+
+        if (c.deck)
+            ASSERT_TRUE (readDeckEqState (*xml, read)) << c.name;
+        else
+            readOutputEqElement (xml.get(), read);
+
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - began, 100.0) << c.name;
+        ASSERT_EQ (read.bands.size(), 2u) << c.name;
+        EXPECT_EQ (read.bands[0].filterType, 1) << c.name << ": the first band_2, before band_7";
+        EXPECT_DOUBLE_EQ (read.bands[0].frequency, 1000.0) << c.name;
+        EXPECT_DOUBLE_EQ (read.bands[0].gain, -4.0) << c.name;
+        EXPECT_EQ (read.bands[1].filterType, 5) << c.name;
+        EXPECT_DOUBLE_EQ (read.bands[1].frequency, 8000.0) << c.name;
+    }
+
+    // Elements at or past the count are still not bands.
+    auto counted = juce::parseXML (R"(<DECK_STATE_0><EQ_SETTINGS num_bands="3">)" + bands + "</EQ_SETTINGS></DECK_STATE_0>");
+    AppSettings read;
+    ASSERT_TRUE (readDeckEqState (*counted, read));
+    ASSERT_EQ (read.bands.size(), 1u);
+    EXPECT_DOUBLE_EQ (read.bands[0].frequency, 1000.0);
+}
+
 TEST_F (Equaliser, ProcessingAllocatesNothing)
 {
     const auto values = band (EQFilterType::peak, 1000.0, 6.0);
