@@ -152,7 +152,9 @@ void DeckFXWindow::layoutContent()
 
     const int panelWidth = juce::jmax (0, area.getWidth() - 20);
 
-    if (isLandscape)
+    // The deck's area is wide and short, and inside it there is no layout box to change the
+    // layout back: the saved layout applies only to the desktop window.
+    if (isLandscape || ! titleShown)
     {
         juce::Rectangle<int> panels (area.getX() + 10, area.getY(), panelWidth, juce::jmax (0, area.getHeight() - 20) + 10);
         const int third = panelWidth / 3;

@@ -39,7 +39,8 @@ public:
     void processBlock (const juce::AudioSourceChannelInfo& block) noexcept;
 
     /** Restores the layout (Vertical when `isLandscape` is false, applied asynchronously), then the
-        mono tool's, the limiter's and the time stretcher's settings. */
+        mono tool's, the limiter's and the time stretcher's settings. Inside the deck (no title
+        bar) the panels always sit side by side; the layout is kept for the desktop window. */
     void setSettings (const AppSettings& settings);
     /** Fills in `isLandscape` and the three panels' settings. */
     void getSettings (AppSettings& settings) const;

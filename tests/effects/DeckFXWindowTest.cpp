@@ -1,5 +1,7 @@
 #include "effects/DeckFXWindow.h"
 
+#include "deck/DeckTestRig.h"
+
 #include "EffectsTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -202,15 +204,17 @@ TEST_F (FxWindow, InsideTheDeckOnlyResetFxSitsCentredInTheStrip)
     expectBounds (window.mono, { 337, 38, 324, 239 }, "mono");
     expectBounds (window.limiter, { 661, 38, 326, 239 }, "limiter");
 
-    // A restored Vertical layout stacks the panels in the size the deck gave the window.
+    // A restored Vertical layout keeps the size the deck gave the window and, with no way to
+    // change it here, the panels side by side.
     AppSettings settings;
     window.getSettings (settings);
     settings.isLandscape = false;
     window.setSettings (settings);
     QuorvinTest::drainPostedMessages();
+    EXPECT_FALSE (window.isLandscapeLayout());
     EXPECT_EQ (window.getLocalBounds(), juce::Rectangle<int> (0, 0, 1000, 290));
-    expectBounds (window.timeStretch, { 13, 48, 974, 83 }, "stacked time stretch");
-    expectBounds (window.limiter, { 13, 214, 974, 63 }, "stacked limiter");
+    expectBounds (window.timeStretch, { 13, 38, 324, 239 }, "time stretch");
+    expectBounds (window.limiter, { 661, 38, 326, 239 }, "limiter");
 }
 
 TEST_F (FxWindow, VerticalSplitTakesThirdsOfTheContentHeight)
@@ -283,4 +287,63 @@ TEST_F (FxWindow, ProcessBlockAllocatesNothing)
         window.processBlock ({ &block, 0, 512 });
     EXPECT_EQ (QuorvinTest::AllocationDetector::disarm(), 0);
     EXPECT_GT (window.limiter.getProcessor().getShownReduction(), 0.0f) << "both stages ran";
+}
+
+// Inside the deck the window has no layout box, so a saved Vertical layout (or one saved without
+// "isLandscape") must not stack the panels into a strip too short for their controls.
+TEST (FxWindowInsideTheDeck, ARestoredVerticalLayoutShowsEveryControl)
+{
+    struct Case { const char* name; const char* element; };
+    const Case cases[] = {
+        { "Vertical", R"(<DECK_STATE_0><FX_WINDOW isLandscape="0"/></DECK_STATE_0>)" },
+        { "no isLandscape", R"(<DECK_STATE_0><FX_WINDOW/></DECK_STATE_0>)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QuorvinTest::DeckRig rig (false);
+        auto& deck = *rig.deck;
+        deck.setSize (1400, 700);
+        deck.restoreDeckState (juce::parseXML (c.element).get());
+        QuorvinTest::drainPostedMessages();
+        deck.getFxButton().onClick();
+
+        auto& window = deck.getFxWindow();
+        ASSERT_TRUE (window.isShowing() || window.isVisible());
+        ASSERT_EQ (window.getLocalBounds(), juce::Rectangle<int> (0, 0, 1000, 290));
+        EXPECT_FALSE (window.isLandscapeLayout()) << "the saved layout is kept for the desktop window";
+
+        // Every visible control lies wholly inside its parent, and so inside the window.
+        int controls = 0;
+        std::function<void (juce::Component&)> check = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                if (! child->isVisible())
+                    continue;
+
+                ++controls;
+                EXPECT_FALSE (child->getBounds().isEmpty()) << child->getName() << " in " << parent.getName();
+                EXPECT_TRUE (parent.getLocalBounds().contains (child->getBounds()))
+                    << child->getName() << " " << child->getBounds().toString() << " in " << parent.getName() << " "
+                    << parent.getLocalBounds().toString();
+                check (*child);
+            }
+        };
+
+        for (juce::Component* panel : { (juce::Component*) &window.timeStretch, (juce::Component*) &window.mono, (juce::Component*) &window.limiter })
+        {
+            EXPECT_TRUE (window.getLocalBounds().contains (panel->getBounds())) << panel->getBounds().toString();
+            check (*panel);
+        }
+
+        EXPECT_GT (controls, 20);
+
+        // Shown as a desktop window it takes the saved layout again.
+        window.titleShown = true;
+        window.setSize (window.verticalBounds.getWidth(), window.verticalBounds.getHeight());
+        EXPECT_EQ (window.timeStretch.getX(), window.mono.getX()) << "stacked";
+        EXPECT_LT (window.timeStretch.getY(), window.mono.getY());
+    }
 }
