@@ -1,13 +1,15 @@
 // Waveform loading and drawing. Load: time until the thumbnail of a 10-minute stereo 44.1 kHz
 // track is complete, WAV and FLAC, against JUCE's own thumbnail reading at 512 samples per
 // thumbnail sample. Drawing: one page render (ours and JUCE's own thumbnail drawing), and the
-// paint of one 33 ms Follow tick at 1920 px.
+// paint of one 33 ms Follow tick at 1920 px. Far close view: the message thread's worst stall
+// when a 0.5 s view of a 50-minute 128 kb/s MP3 jumps to 1500 s (the MP3 is made by ffmpeg).
 #include "deck/WaveformComponent.h"
 #include "deck/WaveformThumbnailLoader.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -230,6 +232,126 @@ void BM_FollowTickPaint (benchmark::State& state)
         state.counters["worst_paint_ms"] = paints.back();
     }
 }
+
+/** 50 minutes of 128 kb/s stereo MP3, encoded by ffmpeg once per run; an empty file when that fails. */
+juce::File longMp3()
+{
+    static const auto file = [] {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quorvin-waveform-bench").getChildFile ("long.mp3");
+        f.getParentDirectory().createDirectory();
+        juce::ChildProcess ffmpeg;
+        const juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100:duration=3000",
+                                          "-af", "volume=6", "-ac", "2", "-b:a", "128k", f.getFullPathName() };
+        const auto made = ffmpeg.start (command, juce::ChildProcess::wantStdErr) && ffmpeg.waitForProcessToFinish (600000)
+                          && ffmpeg.getExitCode() == 0;
+        return made ? f : juce::File();
+    }();
+    return file;
+}
+
+/** Posts a stamped message every half millisecond; each delivery notes how late it came, so the
+    worst lateness is the longest time the message thread was busy. */
+class StallProbe final : private juce::Thread
+{
+public:
+    StallProbe() : juce::Thread ("Stall Probe") { startThread(); }
+    ~StallProbe() override
+    {
+        stopThread (1000);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);   // the last posts find `alive` false
+    }
+
+    double worstMilliseconds() const { return worst.load(); }
+    void restart() { worst.store (0.0); }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            const auto posted = juce::Time::getMillisecondCounterHiRes();
+            juce::MessageManager::callAsync ([posted, alive = alive, &worstRef = worst]
+            {
+                if (! alive->load())
+                    return;
+                const auto late = juce::Time::getMillisecondCounterHiRes() - posted;
+                if (late > worstRef.load())
+                    worstRef.store (late);
+            });
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+
+        alive->store (false);
+    }
+
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::atomic<double> worst { 0.0 };
+};
+
+void BM_FarCloseViewMp3 (benchmark::State& state)
+{
+    const auto mp3 = longMp3();
+    if (mp3 == juce::File())
+    {
+        state.SkipWithError ("ffmpeg could not make the MP3");
+        return;
+    }
+
+    auto& fm = formats();
+    auto* reader = fm.createReaderFor (mp3);
+    auto source = std::make_unique<juce::AudioFormatReaderSource> (reader, true);
+    juce::AudioTransportSource transport;
+    transport.setSource (source.get(), 0, nullptr, reader->sampleRate);
+    Quorvin::WaveformBackground background;
+    auto view = std::make_unique<Quorvin::WaveformComponent> (fm, transport, background);
+    view->setBounds (0, 0, 1922, 487);
+    view->loadFile (mp3.getFullPathName());
+    view->setButtonsEnabled (true);
+
+    while (! (view->isThumbnailFullyLoaded() && ! view->isThumbnailLoading() && view->getPageRenderCount() > 0))
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    const auto settle = [&]
+    {
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        while (view->isWaitingForSamples() && juce::Time::getMillisecondCounterHiRes() < until)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    };
+
+    std::vector<double> updates, stalls, arrivals;
+
+    for (auto _ : state)
+    {
+        // A fresh reader each time: the MP3 reader remembers the frames it has passed.
+        view->loadFile (mp3.getFullPathName());
+        while (! (view->isThumbnailFullyLoaded() && ! view->isThumbnailLoading()))
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        view->viewStart = 0.0;
+        view->viewEnd = view->viewLength = 0.5;
+        view->updatePages();
+        settle();
+
+        StallProbe probe;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        probe.restart();
+        const auto began = juce::Time::getMillisecondCounterHiRes();
+        view->viewStart = 1500.0;
+        view->viewEnd = 1500.5;
+        view->updatePages();
+        updates.push_back (juce::Time::getMillisecondCounterHiRes() - began);
+        settle();
+        arrivals.push_back (juce::Time::getMillisecondCounterHiRes() - began - 50.0);
+        stalls.push_back (juce::jmax (probe.worstMilliseconds(), updates.back()));
+    }
+
+    state.counters["updatePages_ms"] = *std::max_element (updates.begin(), updates.end());
+    state.counters["worst_stall_ms"] = *std::max_element (stalls.begin(), stalls.end());
+    state.counters["samples_after_ms"] = *std::max_element (arrivals.begin(), arrivals.end());
+
+    view.reset();
+    transport.setSource (nullptr);
+}
 } // namespace
 
 BENCHMARK (BM_LoadQuorvin)->Arg (0)->Arg (1)->ArgName ("flac")->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
@@ -237,3 +359,4 @@ BENCHMARK (BM_LoadJuceReference512)->Arg (0)->Arg (1)->ArgName ("flac")->UseManu
 BENCHMARK (BM_DrawPage)->Arg (60)->Arg (10)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DrawPageJuceReference512)->Arg (60)->Arg (10)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FollowTickPaint)->Arg (600)->Arg (30)->Arg (2)->ArgName ("view_s")->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_FarCloseViewMp3)->Unit (benchmark::kMillisecond)->Iterations (3);

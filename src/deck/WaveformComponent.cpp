@@ -111,11 +111,14 @@ WaveformComponent::WaveformComponent (juce::AudioFormatManager& formatManager, j
         addAndMakeVisible (*b);
     }
 
+    detailReader.onSamplesArrived = [this] { pageSamplesArrived(); };
     setButtonsEnabled (false);
 }
 
 WaveformComponent::~WaveformComponent()
 {
+    detailReader.onSamplesArrived = nullptr;
+    detailReader.setReader (nullptr);
     thumbnailLoader.stop();
     thumbnail.removeChangeListener (this);
     scrollBar.removeListener (this);
@@ -175,7 +178,7 @@ void WaveformComponent::loadFile (const juce::String& path)
         return;
 
     thumbnailLoader.stop();
-    detailReader.reset (formatManagerRef.createReaderFor (file));
+    detailReader.setReader (std::unique_ptr<juce::AudioFormatReader> (formatManagerRef.createReaderFor (file)));
     const auto hash = juce::FileInputSource (file, true).hashCode();   // a rewritten file is a new thumbnail
 
     // A track seen before comes back from the cache whole; its change message starts the drawing.
@@ -202,7 +205,11 @@ void WaveformComponent::loadFile (const juce::String& path)
 void WaveformComponent::clear()
 {
     thumbnailLoader.stop();
-    detailReader.reset();
+    detailReader.setReader (nullptr);
+
+    for (auto& page : pages)
+        page.awaitingSamples = false;   // nothing more will arrive for them
+
     ruler.clearLabels();
     replayMarker.store (0.0);
     setLoop (0.0, 0.0);
@@ -815,6 +822,7 @@ void WaveformComponent::renderPage (WaveformPage& page, double start, double end
     page.start = start;
     page.end = end;
     page.length = viewLength;
+    page.awaitingSamples = false;
     ++pageRenders;
 
     // Only the stretch of the page inside the track is drawn; times before 0 stay empty.
@@ -833,35 +841,88 @@ void WaveformComponent::renderPage (WaveformPage& page, double start, double end
     g.setColour (Palette::waveformColour);
     const juce::Rectangle<int> area { left, 0, width - left, page.image.getHeight() };
 
-    if (! drawFromSamples (g, area, from, end))
+    if (! drawFromSamples (page, g, area, from, end))
         drawThumbnailColumns (g, thumbnail, area, from, end, mainVerticalZoom);
 }
 
-bool WaveformComponent::drawFromSamples (juce::Graphics& g, juce::Rectangle<int> area, double start, double end)
+juce::Range<juce::int64> WaveformComponent::sampleRangeOf (const WaveformPage& page) const
 {
-    if (detailReader == nullptr || detailReader->sampleRate <= 0.0 || area.getWidth() <= 0)
+    const auto rate = detailReader.getSampleRate();
+    const auto first = juce::jmax ((juce::int64) 0, (juce::int64) std::floor (juce::jmax (0.0, page.start) * rate));
+    const auto last = juce::jmin (detailReader.getLengthInSamples(), (juce::int64) std::ceil (page.end * rate) + 1);
+    return { first, juce::jmax (first, last) };
+}
+
+bool WaveformComponent::drawFromSamples (WaveformPage& page, juce::Graphics& g, juce::Rectangle<int> area, double start, double end)
+{
+    if (! detailReader.hasReader() || area.getWidth() <= 0)
         return false;
 
-    const auto rate = detailReader->sampleRate;
+    const auto rate = detailReader.getSampleRate();
 
     if ((end - start) * rate / (double) area.getWidth() >= (double) samplesPerThumbnailSample)
         return false;
 
-    // At most a page width of thumbnail samples: a short read on a page change.
-    const auto first = juce::jmax ((juce::int64) 0, (juce::int64) std::floor (start * rate));
-    const auto last = juce::jmin (detailReader->lengthInSamples, (juce::int64) std::ceil (end * rate) + 1);
+    // At most a page width of thumbnail samples, read off the message thread: seeking a
+    // compressed file can take seconds far into a long track.
+    const auto range = sampleRangeOf (page);
 
-    if (last <= first)
+    if (range.isEmpty())
         return true;   // wholly past the track end
 
-    const auto count = (int) (last - first);
-    detailSamples.setSize ((int) detailReader->numChannels, count, false, false, true);
+    switch (detailReader.find (range))
+    {
+        case WaveformDetailReader::Availability::ready:
+        {
+            const auto heldStart = detailReader.getHeldRange().getStart();
+            drawSampleColumns (g, detailReader.getSamples(), (int) detailReader.getHeldRange().getLength(), rate,
+                               (double) heldStart / rate, area, start, end, mainVerticalZoom);
+            return true;
+        }
 
-    if (! detailReader->read (&detailSamples, 0, count, first, true, true))
-        return false;
+        case WaveformDetailReader::Availability::pending:
+            page.awaitingSamples = true;
+            return false;
 
-    drawSampleColumns (g, detailSamples, count, rate, (double) first / rate, area, start, end, mainVerticalZoom);
-    return true;
+        case WaveformDetailReader::Availability::unavailable:
+            return false;
+    }
+
+    return false;
+}
+
+void WaveformComponent::requestPageSamples()
+{
+    // The two pages are adjacent: one read covers both.
+    juce::Range<juce::int64> wanted;
+
+    for (const auto& page : pages)
+        if (page.awaitingSamples && page.length == viewLength)
+            wanted = wanted.isEmpty() ? sampleRangeOf (page) : wanted.getUnionWith (sampleRangeOf (page));
+
+    if (! wanted.isEmpty())
+        detailReader.request (wanted);
+}
+
+void WaveformComponent::pageSamplesArrived()
+{
+    auto redrawn = false;
+
+    for (auto& page : pages)
+    {
+        // A page of another view length is stale; the next update rebuilds it.
+        if (page.awaitingSamples && page.length == viewLength
+            && detailReader.find (sampleRangeOf (page)) != WaveformDetailReader::Availability::pending)
+        {
+            renderPage (page, page.start, page.end);
+            redrawn = true;
+        }
+    }
+
+    requestPageSamples();
+
+    if (redrawn)
+        repaint (mouseArea);
 }
 
 void WaveformComponent::updatePages()
@@ -917,6 +978,7 @@ void WaveformComponent::updatePages()
             break;
     }
 
+    requestPageSamples();
     pageOffset = currentPageOffset (pages[(size_t) currentPage].start, viewStart, l, drawingWidth);
     currentPartWidth = (float) drawingWidth - pageOffset;
     nextPartWidth = pageOffset;

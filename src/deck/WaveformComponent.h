@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/TimerRelay.h"
 #include "deck/WaveformMarkers.h"
+#include "deck/WaveformDetailReader.h"
 #include "deck/WaveformPages.h"
 #include "deck/WaveformThumbnailLoader.h"
 
@@ -168,6 +169,8 @@ public:
     float getLoopStartX() const noexcept { return loopStartX; }
     float getLoopEndX() const noexcept { return loopEndX; }
     bool isThumbnailLoading() const noexcept { return thumbnailLoading; }
+    /** True while a close page is drawn from the thumbnail until its samples arrive. */
+    bool isWaitingForSamples() const noexcept { return pages[0].awaitingSamples || pages[1].awaitingSamples; }
     bool isThumbnailFullyLoaded() const { return thumbnail.isFullyLoaded(); }
     WaveformMarkerTab& getReplayTab() noexcept { return replayTab; }
     WaveformMarkerTab& getLoopStartTab() noexcept { return loopStartTab; }
@@ -197,7 +200,10 @@ private:
     void switchFollowOff();
     void setLoop (double start, double end);
     void renderPage (WaveformPage& page, double start, double end);
-    bool drawFromSamples (juce::Graphics& g, juce::Rectangle<int> area, double start, double end);
+    bool drawFromSamples (WaveformPage& page, juce::Graphics& g, juce::Rectangle<int> area, double start, double end);
+    juce::Range<juce::int64> sampleRangeOf (const WaveformPage& page) const;
+    void requestPageSamples();
+    void pageSamplesArrived();
     juce::Image createPageImage() const;
     void paintWaveform (juce::Graphics&);
     void moveLine (juce::DrawableRectangle& line, float x);
@@ -215,8 +221,7 @@ private:
     juce::AudioThumbnailCache thumbnailCache { 20 };
     juce::AudioThumbnail thumbnail;
     WaveformThumbnailLoader thumbnailLoader { thumbnail, thumbnailCache };
-    std::unique_ptr<juce::AudioFormatReader> detailReader;   // pages closer than the thumbnail's resolution
-    juce::AudioBuffer<float> detailSamples;
+    WaveformDetailReader detailReader;   // pages closer than the thumbnail's resolution
 
     int drawingWidth = 0, drawingHeight = 0;
     float mainVerticalZoom = 0.95f;

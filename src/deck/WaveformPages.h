@@ -14,6 +14,7 @@ struct WaveformPage
     double start = 0.0;   // track time at the image's left edge, seconds
     double end = 0.0;
     double length = 0.0;  // the view length it was rendered for
+    bool awaitingSamples = false;   // drawn from the thumbnail until its samples have been read
 };
 
 /** What the page cache must do to cover a view. */

@@ -694,6 +694,7 @@ TEST (WaveformView, CloseViewsAreDrawnFromTheSamplesThemselves)
     // 30 ms over 1000 px, about 1.3 samples per pixel: far finer than a 128-sample thumbnail.
     setView (w, 0.0, 0.03);
     w.updatePages();
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! w.isWaitingForSamples(); }, 5000));
     const auto& page = w.getCurrentPage();
     ASSERT_TRUE (page.image.isValid());
     ASSERT_DOUBLE_EQ (page.start, 0.0);
@@ -722,4 +723,125 @@ TEST (WaveformView, CloseViewsAreDrawnFromTheSamplesThemselves)
         EXPECT_LE (rows, 5) << x;   // a 128-sample block would span tens of rows here
         EXPECT_NEAR (rowSum / juce::jmax (1, rows), mid - v * scale, 2.5) << x;
     }
+}
+
+namespace
+{
+/** Reads through another reader and notes whether any read ran on the message thread. */
+class ThreadNotingReader final : public juce::AudioFormatReader
+{
+public:
+    ThreadNotingReader (juce::AudioFormatReader* wrapped, std::atomic<int>& messageThreadReadCount)
+        : juce::AudioFormatReader (nullptr, wrapped->getFormatName()), inner (wrapped), messageThreadReads (messageThreadReadCount)
+    {
+        sampleRate = inner->sampleRate;
+        bitsPerSample = inner->bitsPerSample;
+        lengthInSamples = inner->lengthInSamples;
+        numChannels = inner->numChannels;
+        usesFloatingPointData = inner->usesFloatingPointData;
+    }
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
+                      int numSamples) override
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++messageThreadReads;
+
+        return inner->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> inner;
+    std::atomic<int>& messageThreadReads;
+};
+
+/** The framework's MP3 reading, every reader wrapped in a `ThreadNotingReader`. */
+class ThreadNotingMp3Format final : public juce::AudioFormat
+{
+public:
+    explicit ThreadNotingMp3Format (std::atomic<int>& counter) : juce::AudioFormat ("MP3 file", ".mp3"), messageThreadReads (counter) {}
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
+    {
+        if (auto* reader = mp3.createReaderFor (stream, deleteStreamIfOpeningFails))
+            return new ThreadNotingReader (reader, messageThreadReads);
+        return nullptr;
+    }
+
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    juce::MP3AudioFormat mp3;
+    std::atomic<int>& messageThreadReads;
+};
+
+/** Rows of the left channel's band lit in one column of a page. */
+int litRows (const juce::Image& page, int x)
+{
+    int rows = 0;
+    for (int y = 0; y < page.getHeight() / 2; ++y)
+        if (page.getPixelAt (x, y).getARGB() == 0xfff5f5f5u)
+            ++rows;
+    return rows;
+}
+} // namespace
+
+// A compressed file seeks by decoding up to the position, which takes seconds far into a long
+// track: a close view there is drawn from the thumbnail at once and from the samples when a
+// reader of its own has fetched them, never from a read on the message thread.
+TEST (WaveformView, AFarCloseViewOfACompressedTrackIsNeverReadOnTheMessageThread)
+{
+    constexpr double seconds = 300.0;
+    WaveformFixture f;
+    const auto mp3 = f.folder.get().getChildFile ("sine.mp3");
+
+    if (! QuorvinTest::writeMp3 (mp3, seconds))
+        GTEST_SKIP() << "ffmpeg could not make the MP3";
+
+    std::atomic<int> messageThreadReads { 0 };
+    f.formatManager.clearFormats();
+    f.formatManager.registerFormat (new ThreadNotingMp3Format (messageThreadReads), true);
+    ASSERT_TRUE (f.loadFile (mp3));
+    auto& w = f.view();
+    messageThreadReads.store (0);
+
+    // 50 ms over 1000 px, about two samples per pixel, near the end of the track.
+    const auto began = juce::Time::getMillisecondCounterHiRes();
+    setView (w, seconds - 20.0, seconds - 20.0 + 0.05);
+    w.updatePages();
+    const auto stall = juce::Time::getMillisecondCounterHiRes() - began;
+
+    EXPECT_EQ (messageThreadReads.load(), 0);
+    EXPECT_LT (stall, 100.0) << "the page is drawn from the thumbnail while its samples are read";
+    const auto& page = w.getCurrentPage();
+    ASSERT_TRUE (page.image.isValid());
+    auto widest = 0;
+    for (int x = 0; x < page.image.getWidth(); ++x)
+        widest = juce::jmax (widest, litRows (page.image, x));
+    EXPECT_GT (widest, 10) << "drawn from the thumbnail's 128-sample blocks meanwhile";
+
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! w.isWaitingForSamples(); }, 15000));
+    EXPECT_EQ (messageThreadReads.load(), 0);
+    EXPECT_DOUBLE_EQ (w.getCurrentPage().start, seconds - 20.0);
+
+    // Drawn from the samples: a 50 Hz sine at two samples per pixel lights a few rows per
+    // column, where a 128-sample thumbnail block spans tens of them near a zero crossing.
+    const auto& drawn = w.getCurrentPage().image;
+    int unlit = 0, wide = 0;
+    for (int x = 0; x < drawn.getWidth(); ++x)
+    {
+        const auto rows = litRows (drawn, x);
+        unlit += rows < 1 ? 1 : 0;
+        wide += rows > 6 ? 1 : 0;
+    }
+    EXPECT_EQ (unlit, 0);
+    EXPECT_EQ (wide, 0);
 }

@@ -28,6 +28,18 @@ inline std::vector<std::vector<float>> sineSweep (double seconds, double sampleR
     return channels;
 }
 
+/** Encodes a stereo 50 Hz sine, 0.75 high, of the given length as a 128 kb/s MP3 with ffmpeg;
+    false when ffmpeg is missing or fails. */
+inline bool writeMp3 (const juce::File& file, double seconds)
+{
+    juce::ChildProcess ffmpeg;
+    const juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=50:sample_rate=44100:duration=" + juce::String (seconds),
+                                      "-af", "volume=6", "-ac", "2", "-b:a", "128k", file.getFullPathName() };
+    return ffmpeg.start (command, juce::ChildProcess::wantStdErr) && ffmpeg.waitForProcessToFinish (60000)
+           && ffmpeg.getExitCode() == 0 && file.getSize() > 0;
+}
+
 /** A waveform view with the parts a deck gives it: format manager, transport and background.
     The view is sized without a window; `load` writes a sweep and waits for the thumbnail. */
 struct WaveformFixture
