@@ -14,6 +14,11 @@ AudioPlayerAppApplication::~AudioPlayerAppApplication()
     mainWindow.reset();
 }
 
+bool AudioPlayerAppApplication::moreThanOneInstanceAllowed()
+{
+    return Quorvin::SingleInstance::providesHandOver();
+}
+
 void AudioPlayerAppApplication::initialise (const juce::String&)
 {
     // The framework's own text quotes only paths with spaces; ours quotes every path.

@@ -14,7 +14,8 @@ public:
 
     const juce::String getApplicationName() override { return "Quorvin"; }
     const juce::String getApplicationVersion() override { return "1.2.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /** Our own per-user lock decides where the platform layer provides one. */
+    bool moreThanOneInstanceAllowed() override;
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;

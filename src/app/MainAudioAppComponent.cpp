@@ -9,16 +9,25 @@
 
 namespace Quorvin
 {
+std::function<void (juce::AudioDeviceManager&)> MainAudioAppComponent::onDeviceManagerCreated;
+
 MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     : mainWindow (window), titleBar (window)
 {
     logoImage = loadLogoImage();
     deviceManager.addChangeListener (this);
-    setAudioChannels (0, numOutputChannels);
+
+    if (onDeviceManagerCreated)
+        onDeviceManagerCreated (deviceManager);
+
+    // The device the user chose opens at once; a missing or unusable one gives the default output.
+    auto savedState = readPreviousState();
+    setAudioChannels (0, numOutputChannels, savedState != nullptr ? savedState->getChildByName ("DEVICESETUP") : nullptr);
 
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     // The host's keys work while the output equaliser's window has the focus, too.
     addKeyListener (commandManager.getKeyMappings());
+    addKeyListener (&popupEscapeKey);
     outputEqWindow.addKeyListener (commandManager.getKeyMappings());
     commandManager.setFirstCommandTarget (this);
     commandManager.registerAllCommandsForTarget (this);
@@ -50,7 +59,7 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     }
 
     setSize (875, 750);
-    loadPreviousState();
+    applyPreviousState (savedState.get());
 
     addChildComponent (startupUpdatePanel);
     addChildComponent (userUpdatePanel);
@@ -134,6 +143,8 @@ void MainAudioAppComponent::addDeck (const juce::XmlElement* savedDeckState)
         return numbers;
     };
     newDeck->getPlaylist().listener = this;
+    // The playlist takes Escape for itself; a shown pop-up closes first.
+    newDeck->getPlaylist().addKeyListener (&popupEscapeKey);
 
     auto tab = std::make_unique<juce::TextButton> (juce::String ((int) deckTabs.size() + 1));
     tab->setRadioGroupId (1);
@@ -711,7 +722,8 @@ void MainAudioAppComponent::handleMainMenuItem (int itemId)
         case 13: addDeck (nullptr); break;
         case 14:
         case 15:
-            if (deck != nullptr && deck->playing.load())
+            // With one deck the refusal comes before anything touches playback.
+            if (deck != nullptr && deck->playing.load() && decks.size() > 1)
             {
                 deck->deletePending = true;
                 deleteAllPending = itemId == 15;
@@ -762,18 +774,20 @@ juce::File MainAudioAppComponent::previousStateFile() const
     return applicationDataFolder.getChildFile (previousStateFileName);
 }
 
-void MainAudioAppComponent::loadPreviousState()
+std::unique_ptr<juce::XmlElement> MainAudioAppComponent::readPreviousState()
 {
     const auto file = previousStateFile();
-    std::unique_ptr<juce::XmlElement> state;
 
-    if (file != juce::File() && file.existsAsFile())
-        state = readEncryptedXmlFile (file, savedStateKeyText());
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+
+    auto state = readEncryptedXmlFile (file, savedStateKeyText());
 
     if (state != nullptr && ! state->hasTagName ("PREVIOUS_STATE"))
         state.reset();
 
-    applyPreviousState (state.get());
+    unreadableStateFound = state == nullptr;
+    return state;
 }
 
 void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
@@ -811,8 +825,9 @@ void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
         for (int i = 0; i < numDecks; ++i)
             addDeck (state->getChildByName ("DECK_STATE_" + juce::String (i)));
 
+        // At once, not by a queued click: the command line that follows goes to this deck.
         if (juce::isPositiveAndBelow (activeDeck, (int) deckTabs.size()))
-            deckTabs[(size_t) activeDeck]->triggerClick();
+            deckTabs[(size_t) activeDeck]->setToggleState (true, juce::sendNotificationSync);
     }
 
     if (decks.empty())
@@ -869,6 +884,10 @@ void MainAudioAppComponent::savePreviousState()
 
     if (! file.existsAsFile() && file.create().failed())
         return; // the old state, if any, stays as it was
+
+    // A state this build could not read (damaged, or another key) may still be the user's decks.
+    if (unreadableStateFound && ! file.copyFileTo (file.getSiblingFile (file.getFileName() + ".bad")))
+        return;
 
     writeEncryptedXmlFile (*createPreviousState(), file, savedStateKeyText());
 }

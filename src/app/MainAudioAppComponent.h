@@ -93,13 +93,16 @@ public:
     void resetDisplay();
     void showSettingsPanel();
 
+    /** Called with the host's device manager before its device opens (tests add their device type). */
+    static std::function<void (juce::AudioDeviceManager&)> onDeviceManagerCreated;
+
     /** Rendered per block by the audio thread; pure so that tests can check the master stage. */
     static void applyMasterStage (const juce::AudioSourceChannelInfo& info, bool mute, float volume,
                                   double pan, double leftGain, double rightGain) noexcept;
 
 private:
     void timerCallback() override;
-    void loadPreviousState();
+    std::unique_ptr<juce::XmlElement> readPreviousState();
     void savePreviousState();
     juce::File previousStateFile() const;
     double panStep (double value, bool toTheRight) const;
@@ -116,6 +119,8 @@ private:
     juce::ComponentDragger windowDragger;
     juce::Image logoImage;
     PopupDisplayComponent* currentPopup = nullptr;
+    PopupEscapeKeyListener popupEscapeKey { currentPopup };
+    bool unreadableStateFound = false; // kept beside before the exit write replaces it
 
     // The equaliser colours its opener from its constructor on, so the button is built first.
     juce::TextButton outputEqButton { "Output EQ" };

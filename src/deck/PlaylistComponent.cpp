@@ -3,11 +3,7 @@
 #include "app/Palette.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistFile.h"
-
-#if ! (JUCE_WINDOWS || JUCE_MAC)
- #include <sys/wait.h>
- #include <unistd.h>
-#endif
+#include "platform/FileBrowser.h"
 
 namespace Quorvin
 {
@@ -650,54 +646,6 @@ void PlaylistComponent::ModalPopupDismissMouseEater::mouseDown (const juce::Mous
     });
 }
 
-namespace
-{
-juce::String fileBrowserName()
-{
-   #if JUCE_WINDOWS
-    return "Explorer";
-   #elif JUCE_MAC
-    return "Finder";
-   #else
-    return {};
-   #endif
-}
-
-// Shows the file in the system's file browser. On Linux the folder goes to xdg-open as an
-// argument of its own: the framework's route passes the path through a shell.
-void revealInFileBrowser (const juce::File& file)
-{
-   #if JUCE_WINDOWS || JUCE_MAC
-    file.revealToUser();
-   #else
-    const auto folder = file.isDirectory() ? file : file.getParentDirectory();
-
-    if (! folder.isDirectory())
-        return;
-
-    const juce::String program ("xdg-open");
-    const auto folderPath = folder.getFullPathName();
-    char* const argv[] = { const_cast<char*> (program.toRawUTF8()), const_cast<char*> (folderPath.toRawUTF8()), nullptr };
-
-    // Forked twice so that the browser is nobody's child here and leaves no zombie behind.
-    const auto child = fork();
-
-    if (child == 0)
-    {
-        setsid();
-
-        if (fork() == 0)
-            execvp (argv[0], argv);
-
-        _exit (0);
-    }
-
-    if (child > 0)
-        waitpid (child, nullptr, 0);
-   #endif
-}
-} // namespace
-
 juce::PopupMenu PlaylistComponent::createRowMenu()
 {
     juce::PopupMenu menu, moveTo, copyTo;
@@ -728,7 +676,7 @@ juce::PopupMenu PlaylistComponent::createRowMenu()
     menu.addSubMenu ("Copy to", copyTo);
 
     if (table.getNumSelectedRows() == 1)
-        menu.addItem (showInFileBrowserItem, "Show in " + fileBrowserName());
+        menu.addItem (showInFileBrowserItem, "Show in " + FileBrowser::name());
 
     return menu;
 }
@@ -774,7 +722,7 @@ void PlaylistComponent::contextMenuResult (int itemId)
     else if (itemId == showInFileBrowserItem)
     {
         if (auto selected = getSelectedTracks(); ! selected.isEmpty())
-            revealInFileBrowser (selected.getFirst()->file);
+            FileBrowser::reveal (selected.getFirst()->file);
     }
     else if (itemId == duplicateItem)
     {

@@ -1,5 +1,7 @@
 #include "panels/UpdateChecker.h"
 
+#include "platform/DeviceIdentity.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cstring>
@@ -43,22 +45,7 @@ juce::URL UpdateChecker::makeRequestUrl (const juce::URL& serviceAddress)
 
 juce::String UpdateChecker::deviceIdentifier()
 {
-   #if JUCE_LINUX || JUCE_BSD
-    // Here the framework's device id runs child processes, which can hang the worker beyond
-    // the reach of its cancellation; the system's own machine id serves the same purpose.
-    for (auto* path : { "/etc/machine-id", "/var/lib/dbus/machine-id" })
-    {
-        const juce::File file (path);
-
-        if (file.existsAsFile() && file.getSize() < 1024)
-            if (auto text = file.loadFileAsString().trim(); text.isNotEmpty())
-                return text;
-    }
-
-    return {};
-   #else
-    return juce::SystemStats::getUniqueDeviceID();
-   #endif
+    return DeviceIdentity::deviceIdentifier();
 }
 
 juce::String UpdateChecker::machineIdentifier()

@@ -231,6 +231,8 @@ private:
 std::unique_ptr<ChannelThread> channelThread;
 } // namespace
 
+bool providesHandOver() { return true; }
+
 juce::File channelFolder()
 {
     juce::String base;
@@ -312,6 +314,7 @@ void stopListening()
 
 #else
 // Elsewhere the framework's own single-instance hand-over is used.
+bool providesHandOver() { return false; }
 juce::File channelFolder() { return {}; }
 bool handOverToRunningInstance (const juce::String&) { return false; }
 void startListening (std::function<void (const juce::String&)>) {}

@@ -21,6 +21,11 @@ bool handOverToRunningInstance (const juce::String& commandLineText);
 void startListening (std::function<void (const juce::String&)> onCommandLine);
 void stopListening();
 
+/** True where this layer's lock and channel decide single-instance behaviour. The framework's own
+    hand-over must then stay off: it takes a lock shared by every session of the machine, and a
+    start that finds that lock held ends silently, its files lost. */
+bool providesHandOver();
+
 /** The most a second start may send. */
 constexpr size_t maxMessageBytes = 1 << 20;
 } // namespace Quorvin::SingleInstance

@@ -27,6 +27,8 @@ void PopupDisplayComponent::show (bool shouldShow)
             currentPopup->show (false);
 
         currentPopup = this;
+        // In front of every sibling, also the other always-on-top ones: the veil covers its area.
+        toFront (false);
         setVisible (true);
         grabKeyboardFocus();
         return;
@@ -53,6 +55,15 @@ bool PopupDisplayComponent::keyPressed (const juce::KeyPress& key)
     }
 
     return false;
+}
+
+bool PopupEscapeKeyListener::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (currentPopup == nullptr || ! currentPopup->isShowing() || ! isPlainEscape (key))
+        return false;
+
+    currentPopup->closeButtonClicked();
+    return true;
 }
 
 void PopupDisplayComponent::resized()

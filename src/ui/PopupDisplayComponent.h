@@ -36,4 +36,17 @@ protected:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PopupDisplayComponent)
 };
+
+/** Closes the shown pop-up on a plain Escape, for key presses that start outside it: listen on
+    the components that would otherwise take Escape for themselves. */
+class PopupEscapeKeyListener final : public juce::KeyListener
+{
+public:
+    explicit PopupEscapeKeyListener (PopupDisplayComponent*& currentPopupPointer) : currentPopup (currentPopupPointer) {}
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+
+private:
+    PopupDisplayComponent*& currentPopup;
+};
 } // namespace Quorvin

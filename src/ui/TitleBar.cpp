@@ -95,10 +95,17 @@ void TitleBarButton::mouseExit (const juce::MouseEvent&)
 
 void TitleBarButton::mouseDown (const juce::MouseEvent&)
 {
-    if (onClick)
-        onClick();
-    else
+    // The menu opens on the press; it follows the held button itself.
+    if (! onClick)
         sendChangeMessage();
+}
+
+void TitleBarButton::mouseUp (const juce::MouseEvent& e)
+{
+    // On the release: an action that takes the button's window away during the press would leave
+    // the release with no window to go to, and the pointer held down for the next click.
+    if (onClick && contains (e.getPosition()))
+        onClick();
 }
 
 //==============================================================================
@@ -196,7 +203,10 @@ void TitleBarComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
 
     juce::Component::SafePointer<TitleBarComponent> safeThis (this);
-    buildMainMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+    auto menu = buildMainMenu();
+    // Drawn in the window's look, as every menu inside it.
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
                                    [safeThis] (int result)
                                    {
                                        if (safeThis != nullptr)

@@ -35,10 +35,12 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
 
     int getType() const noexcept { return type; }
     bool isHovered() const noexcept { return hover; }
 
+    /** Runs when a press on the button is released over it. */
     std::function<void()> onClick;
 
 private:

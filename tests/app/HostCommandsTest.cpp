@@ -14,6 +14,29 @@ struct Commands : ::testing::Test
     void invoke (int id) { ASSERT_TRUE (host.getCommandManager().invokeDirectly (id, false)); }
     double volume() { return host.getVolumeAndPan().volumeSlider.getValue(); }
     double pan() { return host.getVolumeAndPan().panSlider.getValue(); }
+
+    // The current deck really plays a steady track through the test device, for `decksToAdd` more decks.
+    MainComponent* playOnCurrentDeck (int decksToAdd)
+    {
+        EXPECT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
+        const auto track = folder.get().getChildFile ("track.wav");
+        EXPECT_TRUE (QuorvinTest::writeWav (track, { std::vector<float> (48000 * 5, 0.25f) }, 48000.0));
+        QuorvinTest::pumpMessages (100);
+
+        for (int i = 0; i < decksToAdd; ++i)
+            host.addDeck (nullptr);
+
+        auto* deck = host.getCurrentDeck();
+        deck->getPlayer().loadFile (track.getFullPathName());
+
+        if (deck->getPlayer().getState() == Stopped)
+            deck->getPlayer().playButtonClicked();
+
+        EXPECT_TRUE (QuorvinTest::pumpUntil ([deck] { return deck->playing.load(); }, 3000));
+        return deck;
+    }
+
+    QuorvinTest::TemporaryFolder folder;
 };
 } // namespace
 
@@ -85,19 +108,8 @@ TEST_F (Commands, ShowDeckOnlyForExistingDecks)
 TEST_F (Commands, MenuDeletionWaitsForAPlayingDeckToPause)
 {
     // A deck that really plays: it pauses on the request and reports the pause.
-    ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
-    QuorvinTest::TemporaryFolder folder;
-    const auto track = folder.get().getChildFile ("track.wav");
-    ASSERT_TRUE (QuorvinTest::writeWav (track, { std::vector<float> (48000 * 5, 0.25f) }, 48000.0));
-    QuorvinTest::pumpMessages (100);
-    host.addDeck (nullptr);
-    auto* deck = host.getCurrentDeck();
-    deck->getPlayer().loadFile (track.getFullPathName());
-
-    if (deck->getPlayer().getState() == Stopped)
-        deck->getPlayer().playButtonClicked();
-
-    ASSERT_TRUE (QuorvinTest::pumpUntil ([deck] { return deck->playing.load(); }, 3000));
+    auto* deck = playOnCurrentDeck (1);
+    ASSERT_TRUE (deck->playing.load());
 
     host.handleMainMenuItem (14);
     EXPECT_EQ (host.getNumDecks(), 2) << "deleted only after the deck reports its pause";
@@ -134,4 +146,30 @@ TEST_F (Commands, ExportMenuItemOpensTheCurrentDecksExportPanel)
     host.handleMainMenuItem (5);
     EXPECT_TRUE (deck->getExportPanel().isVisible());
     EXPECT_FALSE (host.getDeck (0)->getExportPanel().isVisible());
+}
+
+TEST_F (Commands, MenuDeletionOfTheOnlyDeckRefusesWithoutTouchingPlayback)
+{
+    auto* deck = playOnCurrentDeck (0);
+    ASSERT_TRUE (deck->playing.load());
+
+    for (int item : { 14, 15 })
+    {
+        host.handleMainMenuItem (item);
+        QuorvinTest::pumpMessages (200);
+        EXPECT_TRUE (deck->playing.load()) << "item " << item;
+        EXPECT_EQ (deck->getPlayer().getState(), Playing) << "item " << item;
+        EXPECT_FALSE (deck->deletePending) << "item " << item;
+        EXPECT_EQ (host.getNumDecks(), 1);
+    }
+
+    auto* modal = juce::ModalComponentManager::getInstance();
+    ASSERT_EQ (modal->getNumModalComponents(), 2);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* box = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (i));
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getName(), "Oops!");
+    }
 }

@@ -2,6 +2,7 @@
 #include "app/PreviousStateFile.h"
 #include "app/ProductConstants.h"
 #include "effects/EQBandFilter.h"
+#include "support/RealMouse.h"
 #include "support/TestSupport.h"
 #include "ui/DesktopWindowComponent.h"
 
@@ -17,6 +18,13 @@ using QuorvinTest::pumpUntil;
 
 namespace
 {
+void putOnDesktop (MainAudioAppComponent& host)
+{
+    host.setTopLeftPosition (120, 80);
+    host.addToDesktop (0);
+    host.setVisible (true);
+}
+
 int timesListed (const juce::Component& window)
 {
     return (int) std::count (openDesktopWindows.begin(), openDesktopWindows.end(), &window);
@@ -158,9 +166,7 @@ struct PlayingHost
 TEST (OutputEq, ButtonOpensOneWindowBesideTheButton)
 {
     MainAudioAppComponent host (nullptr);
-    host.setTopLeftPosition (120, 80);
-    host.addToDesktop (0);
-    host.setVisible (true);
+    putOnDesktop (host);
 
     auto& window = host.getOutputEqWindow();
     auto& button = host.getOutputEqButton();
@@ -200,6 +206,32 @@ TEST (OutputEq, ButtonOpensOneWindowBesideTheButton)
     ASSERT_TRUE (pumpUntil ([&] { return window.isOnDesktop(); }, 2000));
     EXPECT_EQ (window.getScreenPosition(), juce::Point<int> (300, 200));
     EXPECT_EQ (timesListed (window), 1);
+}
+
+// Closed with its close button, the window opens again with one click on "Output EQ".
+TEST (OutputEq, OneClickReopensAfterTheCloseButton)
+{
+    MainAudioAppComponent host (nullptr);
+    putOnDesktop (host);
+    auto& window = host.getOutputEqWindow();
+    auto& button = host.getOutputEqButton();
+    pumpMessages (50);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE (QuorvinTest::clickOn (button));
+        ASSERT_TRUE (pumpUntil ([&] { return window.isOnDesktop(); }, 2000)) << "round " << round;
+
+        // Press and release on the close button; a release meant for a window that has left the
+        // desktop goes nowhere, as with the windowing system.
+        auto& strip = window.titleBar;
+        const juce::Point<int> close (strip.getWidth() - strip.getHeight(), strip.getHeight() / 2);
+        ASSERT_TRUE (QuorvinTest::mouseButtonAt (strip, close, true));
+        QuorvinTest::mouseButtonAt (strip, close, false);
+        pumpMessages (50);
+        ASSERT_FALSE (window.isOnDesktop()) << "round " << round;
+        EXPECT_EQ (timesListed (window), 0);
+    }
 }
 
 // The host's keys still work while the output equaliser's window holds the focus.

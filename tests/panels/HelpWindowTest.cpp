@@ -79,7 +79,7 @@ TEST (HelpWindow, ShortcutTableAgreesWithTheHostKeys)
     MainAudioAppComponent host (nullptr);
     std::map<juce::String, int> commandOfRow { { "Quit program", 53 }, { "Settings", 51 }, { "Set full screen", 54 },
                                                { "Add deck", 48 }, { "Delete current deck", 49 }, { "Mute", 3 },
-                                               { "Pan Left", 4 }, { "Pan Right", 5 } };
+                                               { "Pan Left", 4 }, { "Pan Right", 5 }, { "Play From Start/Marker", 7 } };
 
     auto keyPressOf = [] (const juce::String& text)
     {
@@ -92,7 +92,9 @@ TEST (HelpWindow, ShortcutTableAgreesWithTheHostKeys)
                   : parts[i] == "Shift" ? juce::ModifierKeys::shiftModifier
                   : parts[i] == "Alt" ? juce::ModifierKeys::altModifier : 0;
 
-        return juce::KeyPress ((int) parts[parts.size() - 1].toLowerCase()[0], juce::ModifierKeys (mods), 0);
+        const auto key = parts[parts.size() - 1];
+        const int code = key == "Space" ? juce::KeyPress::spaceKey : (int) key.toLowerCase()[0];
+        return juce::KeyPress (code, juce::ModifierKeys (mods), 0);
     };
 
     int checked = 0;

@@ -1,6 +1,9 @@
+#include "app/AudioPlayerAppApplication.h"
 #include "app/MainAudioAppComponent.h"
+#include "app/Palette.h"
 #include "app/PreviousStateFile.h"
 #include "app/ProductConstants.h"
+#include "support/RealMouse.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +155,86 @@ TEST (PanelsInHost, ResetDisplayReturnsTheScaleChoiceTo100Percent)
     EXPECT_EQ (settings.displayScaleComboBox.getSelectedId(), 3);
     EXPECT_FLOAT_EQ (settings.displayScale, 1.0f);
     EXPECT_EQ (changes, 0) << "selected without notification";
+}
+
+TEST (PanelsInHost, SettingsVeilCoversTheStartupStrip)
+{
+    AudioPlayerAppApplication::MainWindow window ("Quorvin");
+    auto& host = *window.getHost();
+    auto& strip = host.getStartupUpdatePanel();
+    strip.setVisible (true); // as after a reply that offers a newer version
+    QuorvinTest::pumpMessages (100);
+    const auto before = QuorvinTest::renderComponent (host);
+
+    host.handleMainMenuItem (7);
+    QuorvinTest::pumpMessages (50);
+    const auto after = QuorvinTest::renderComponent (host);
+    QuorvinTest::writePng (after, "settings-over-strip");
+
+    const auto panel = host.getSettingsPanel().getPanelArea() + host.getSettingsPanel().getPosition();
+    int unveiled = 0, compared = 0;
+
+    for (int y = strip.getY(); y < strip.getBottom(); ++y)
+    {
+        for (int x = strip.getX(); x < strip.getRight(); ++x)
+        {
+            if (panel.contains (x, y))
+                continue;
+
+            const auto expected = before.getPixelAt (x, y).overlaidWith (Palette::backdropVeilColour);
+            const auto seen = after.getPixelAt (x, y);
+            ++compared;
+            unveiled += std::abs (expected.getRed() - seen.getRed()) > 2 || std::abs (expected.getGreen() - seen.getGreen()) > 2
+                        || std::abs (expected.getBlue() - seen.getBlue()) > 2;
+        }
+    }
+
+    ASSERT_GT (compared, 1000);
+    EXPECT_EQ (unveiled, 0) << "of " << compared << " strip pixels outside the panel";
+
+    // A click on the strip's button lands on the pop-up.
+    ASSERT_TRUE (QuorvinTest::clickOn (strip.ignoreButton));
+    QuorvinTest::pumpMessages (50);
+    EXPECT_TRUE (strip.isVisible());
+    EXPECT_TRUE (host.getSettingsPanel().isVisible());
+}
+
+TEST (PanelsInHost, EscapeClosesTheShownPopupWhereverTheFocusIs)
+{
+    AudioPlayerAppApplication::MainWindow window ("Quorvin");
+    auto& host = *window.getHost();
+    auto* deck = host.getCurrentDeck();
+    QuorvinTest::pumpMessages (100);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> show;
+        juce::Component* popup;
+    };
+
+    const Case cases[] = {
+        { "About", [&] { host.handleMainMenuItem (10); }, &host.getAboutPanel() },
+        { "Settings", [&] { host.handleMainMenuItem (7); }, &host.getSettingsPanel() },
+        { "meter options", [&] { deck->getInputMeter().optionsButton.triggerClick(); }, &deck->getInputMeterSettings() },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.show();
+        QuorvinTest::pumpMessages (50);
+        ASSERT_TRUE (c.popup->isVisible()) << c.name;
+
+        // Other test processes share the X server and may take the focus meanwhile: ask again.
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&]
+        {
+            if (! deck->getPlaylist().hasKeyboardFocus (true))
+                deck->getPlaylist().grabKeyboardFocus();
+
+            return deck->getPlaylist().hasKeyboardFocus (true);
+        }, 2000)) << c.name;
+
+        window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_FALSE (c.popup->isVisible()) << c.name;
+    }
 }

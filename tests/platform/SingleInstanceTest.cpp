@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Quorvin;
 
@@ -65,4 +68,54 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
     EXPECT_TRUE (received.isEmpty());
 
     SingleInstance::stopListening();
+}
+
+// The same user with another runtime folder and home: our own lock there is free, so this start
+// runs as an instance of its own, whatever other locks of the machine are held.
+TEST (SingleInstance, StartWithAnotherRuntimeFolderOpensItsOwnWindow)
+{
+    ASSERT_FALSE (SingleInstance::handOverToRunningInstance ({}));
+    // What a running instance of another session may hold machine-wide.
+    juce::InterProcessLock machineLock ("juceAppLock_Quorvin");
+    ASSERT_TRUE (machineLock.enter (0));
+
+    QuorvinTest::TemporaryFolder home;
+    const auto runtime = home.get().getChildFile ("run");
+    ASSERT_TRUE (runtime.createDirectory());
+    ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), 0700), 0);
+    const auto crashLog = home.get().getChildFile (".config/Quorvin/CrashLog.log");
+
+    const pid_t pid = fork();
+
+    if (pid == 0)
+    {
+        setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", home.get().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        execl (QUORVIN_APP_BINARY, QUORVIN_APP_BINARY, (char*) nullptr);
+        _exit (127);
+    }
+
+    ASSERT_GT (pid, 0);
+    int status = 0;
+    bool ended = false;
+
+    // Its main window is built (it creates its crash log then) and it keeps running.
+    for (int i = 0; i < 100 && ! ended && ! crashLog.existsAsFile(); ++i)
+    {
+        ended = waitpid (pid, &status, WNOHANG) == pid;
+        juce::Thread::sleep (50);
+    }
+
+    juce::Thread::sleep (500);
+    ended = ended || waitpid (pid, &status, WNOHANG) == pid;
+
+    if (! ended)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+
+    EXPECT_FALSE (ended) << "ended with status " << status;
+    EXPECT_TRUE (crashLog.existsAsFile()) << "its main window was built";
 }

@@ -1,4 +1,6 @@
+#include "app/AudioPlayerAppApplication.h"
 #include "ui/TitleBar.h"
+#include "support/RealMouse.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,4 +85,51 @@ TEST (TitleBar, HoveredCloseButtonIsDarkRed)
 
     EXPECT_EQ (QuorvinTest::renderComponent (close).getPixelAt (2, 2), juce::Colour (0xff8b0000));
     EXPECT_EQ (QuorvinTest::renderComponent (maximise).getPixelAt (2, 2), juce::Colour (0xff808080));
+}
+
+TEST (TitleBar, MainMenuIsDrawnInTheWindowsLook)
+{
+    AudioPlayerAppApplication::MainWindow window ("Quorvin");
+    QuorvinTest::pumpMessages (100);
+    auto& menuButton = window.getHost()->getTitleBar().getMenuButton();
+
+    // The menu closes itself when another process on the shared X server takes the focus: open it
+    // again until a picture of it is taken.
+    juce::Image shot;
+
+    for (int attempt = 0; attempt < 5 && ! shot.isValid(); ++attempt)
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        QuorvinTest::pumpMessages (50);
+        ASSERT_TRUE (QuorvinTest::clickOn (menuButton));
+        juce::Component::SafePointer<juce::Component> menu;
+
+        QuorvinTest::pumpUntil ([&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* c = juce::Desktop::getInstance().getComponent (i); c->getName() == "menu" && c->isShowing())
+                    menu = c;
+
+            return menu != nullptr;
+        }, 2000);
+        QuorvinTest::pumpMessages (50);
+
+        if (menu != nullptr && menu->isShowing())
+            shot = menu->createComponentSnapshot (menu->getLocalBounds());
+    }
+
+    ASSERT_TRUE (shot.isValid());
+    QuorvinTest::writePng (shot, "main-menu");
+    juce::PopupMenu::dismissAllActiveMenus();
+    QuorvinTest::pumpMessages (50);
+
+    // Away from the text and the frame: the background; in the items: black text.
+    EXPECT_EQ (shot.getPixelAt (shot.getWidth() - 4, 2), juce::Colour (0xffd3d3d3));
+    int darkest = 255;
+
+    for (int y = 2; y < shot.getHeight() - 2; ++y)
+        for (int x = 2; x < shot.getWidth() - 2; ++x)
+            darkest = juce::jmin (darkest, juce::roundToInt (shot.getPixelAt (x, y).getBrightness() * 255.0f));
+
+    EXPECT_LT (darkest, 0x20) << "the item texts are black";
 }
