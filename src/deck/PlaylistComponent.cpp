@@ -100,6 +100,8 @@ void PlaylistComponent::setUp()
     table.setModel (this);
     addAndMakeVisible (table);
     setUpAnalysisPanel();
+    resizeBar.dragDelta = &dragDelta;
+    addAndMakeVisible (resizeBar);
 }
 
 //==============================================================================
@@ -547,12 +549,14 @@ void PlaylistComponent::resized()
     if (! analysisPanelVisible)
     {
         table.setBounds (getLocalBounds());
+        resizeBar.setBounds ({});
         analysisPanelBounds = {};
         layOutAnalysisPanel();
         return;
     }
 
     table.setBounds (0, 0, juce::jmax (0, c - resizeBarHalfWidth), getHeight());
+    resizeBar.setBounds (c - resizeBarHalfWidth, 0, 2 * resizeBarHalfWidth, getHeight());
     analysisPanelBounds = { c + resizeBarHalfWidth, 0, juce::jmax (0, width - c - resizeBarHalfWidth), getHeight() };
     layOutAnalysisPanel();
     repaint();

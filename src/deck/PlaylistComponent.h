@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deck/ResizeBar.h"
 #include "deck/TrackInfo.h"
 #include "metering/BatchAnalysis.h"
 
@@ -255,9 +256,10 @@ private:
     int currentRow = -1;   // index into rows, meaningful only while hasCurrent
     bool analysisPanelVisible = false;
     juce::Rectangle<int> analysisPanelBounds;
+    HorizontalResizeBar resizeBar;   // the divider between table and analysis panel
     int centreLine = 0;
     int baseCentreLine = 0;
-    int dragDelta = 0;     // written by the divider between table and analysis panel
+    int dragDelta = 0;     // written by resizeBar, used up by the next layout
 
     void showRowMenu();
     void paintDropBar (juce::Graphics&, int rowNumber, int width, int height);

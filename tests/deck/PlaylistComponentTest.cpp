@@ -1,4 +1,5 @@
 #include "deck/DeckFileIntake.h"
+#include "deck/DeckTestRig.h"
 #include "deck/PlaylistComponent.h"
 #include "deck/PlaylistTestFixture.h"
 #include "support/TestSupport.h"
@@ -305,6 +306,59 @@ TEST (PlaylistComponent, DividerKeepsBothSidesWithinTheirLimits)
     playlist.setSize (1000, 300);
     playlist.setCentreLine (600);
     EXPECT_EQ (playlist.getCentreLine(), 600);
+}
+
+// A real drag on the bar between the table and the analysis panel of a deck on screen: the divider
+// follows the drag within its limits, a later layout does not move it again, and the deck's saved
+// state brings it back.
+TEST (PlaylistComponent, DraggingTheBarMovesTheDividerAndTheSavedLine)
+{
+    juce::Component window;
+    window.setSize (900, 700);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    QuorvinTest::DeckRig rig (false);
+    window.addAndMakeVisible (*rig.deck);
+    auto& playlist = rig.deck->getPlaylist();
+    QuorvinTest::WindowInput input (window);
+
+    auto& analysis = rig.deck->getAnalysisButton();
+    input.click (analysis, analysis.getLocalBounds().getCentre());
+    ASSERT_TRUE (playlist.isAnalysisPanelVisible());
+
+    const int start = playlist.getCentreLine();
+    const auto dividerAt = [&] (int c) { return juce::Point<int> (c, playlist.getHeight() / 2); };
+    const auto expectDividerAt = [&] (int c)
+    {
+        const int height = playlist.getHeight();
+        EXPECT_EQ (playlist.getCentreLine(), c);
+        EXPECT_EQ (playlist.getTable().getBounds(), juce::Rectangle<int> (0, 0, c - 2, height));
+        EXPECT_EQ (playlist.getAnalysisPanel().getBounds(), juce::Rectangle<int> (c + 2, 0, playlist.getWidth() - c - 2, height));
+        EXPECT_EQ (rig.deck->createDeckState (0)->getIntAttribute ("playlist_centre_line"), c);
+    };
+
+    input.drag (playlist, dividerAt (start), { 10, 35, 60 });
+    expectDividerAt (start + 60);
+
+    // Laid out again for another reason: no drag is applied twice.
+    playlist.resized();
+    rig.deck->setSize (900, 701);
+    expectDividerAt (start + 60);
+
+    // Dragged far left: the table keeps its 250 px, and the way back starts from there.
+    input.drag (playlist, dividerAt (start + 60), { -400, -1000 });
+    expectDividerAt (250);
+    input.drag (playlist, dividerAt (250), { 40 });
+    expectDividerAt (290);
+
+    // A deck restored from the saved state shows the divider where it was left.
+    const auto saved = rig.deck->createDeckState (0);
+    QuorvinTest::DeckRig restored (false);
+    restored.deck->restoreDeckState (saved.get());
+    restored.deck->getPlaylist().setAnalysisPanelVisible (true);
+    EXPECT_EQ (restored.deck->getPlaylist().getCentreLine(), 290);
+
+    window.removeChildComponent (rig.deck.get());
 }
 
 TEST (PlaylistComponent, CurrentRowIsGreenWhilePlayingAndDarkRedOtherwise)
