@@ -469,16 +469,18 @@ void PlaylistComponent::backgroundClicked (const juce::MouseEvent&)
 
 void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
 {
-    // Keyboard range selection shrinks back toward its start instead of only growing.
     const auto selection = table.getSelectedRows();
     const int count = selection.size();
+    const bool arrowExtension = table.takeArrowExtension();
 
     if (count == 1)
     {
         anchorRow = lastRowSelected;
     }
-    else if (count > 1)
+    else if (count > 1 && arrowExtension)
     {
+        // Shift+Up and Shift+Down shrink a range back toward its anchor instead of only growing it.
+        // Clicks and select-all keep what they select.
         const int first = selection[0];
         const int end = selection[count - 1] + 1;
 
@@ -498,6 +500,17 @@ void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
     }
 
     analysisSelectionChanged();
+}
+
+bool PlaylistComponent::Table::keyPressed (const juce::KeyPress& key)
+{
+    const bool arrow = key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::downKey);
+    extendingByArrowKey = arrow && key.getModifiers().isShiftDown();
+    const bool used = juce::TableListBox::keyPressed (key);
+
+    // A key that changed no selection leaves nothing behind for the next change.
+    extendingByArrowKey = false;
+    return used;
 }
 
 bool PlaylistComponent::keyPressed (const juce::KeyPress& key)

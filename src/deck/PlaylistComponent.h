@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Quorvin
@@ -227,6 +228,20 @@ private:
         int width;
     };
 
+    /** The table, which tells the playlist when a selection change comes from Shift+Up or
+        Shift+Down: only those shrink a range back toward its anchor. */
+    class Table final : public juce::TableListBox
+    {
+    public:
+        bool keyPressed (const juce::KeyPress&) override;
+
+        /** True once after a selection change made by Shift+Up or Shift+Down. */
+        bool takeArrowExtension() noexcept { return std::exchange (extendingByArrowKey, false); }
+
+    private:
+        bool extendingByArrowKey = false;
+    };
+
     void setUp();
     void updateContent();
     void findCurrentRow();
@@ -244,7 +259,7 @@ private:
     PopupDisplayComponent* ownCurrentPopup = nullptr;
     std::unique_ptr<Analyse::OptionsComponent> ownAnalysisOptions;  // only without the deck's
     Analyse::Component analysisPanel;
-    juce::TableListBox table;
+    Table table;
     juce::Font cellFont { 14.0f, juce::Font::plain };
     int numRows = 0;
     int anchorRow = 0;

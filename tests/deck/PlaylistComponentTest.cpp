@@ -269,6 +269,84 @@ TEST (PlaylistComponent, KeyboardRangeSelectionShrinksBackTowardItsAnchor)
     EXPECT_EQ (f.selection(), "");
 }
 
+// Clicks and keys through a window on screen. Only Shift+Up and Shift+Down from the keyboard shrink
+// a range back toward its anchor or collapse it onto the anchor; selecting everything and
+// Ctrl+clicks keep what they select, whichever row the anchor is on.
+TEST (PlaylistComponent, SelectionFollowsClicksAndKeys)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // The first keyboard focus opens the X input method, whose memory the dynamically loaded
+    // X library keeps until the process ends.
+    __lsan::ScopedDisabler keepsXInputMethod;
+   #endif
+
+    using juce::KeyPress;
+    using juce::ModifierKeys;
+    const KeyPress shiftDown (KeyPress::downKey, ModifierKeys::shiftModifier, 0);
+    const KeyPress shiftUp (KeyPress::upKey, ModifierKeys::shiftModifier, 0);
+    const KeyPress shiftA ('A', ModifierKeys::shiftModifier, 'A');
+    const KeyPress ctrlA ('a', ModifierKeys::commandModifier, 0);
+    const ModifierKeys ctrl (ModifierKeys::commandModifier);
+
+    // A step clicks a row (with the given keys held) or, for row -1, presses a key.
+    struct Step
+    {
+        int row;
+        ModifierKeys keys;
+        KeyPress key;
+    };
+    const auto click = [] (int row, ModifierKeys keys = {}) { return Step { row, keys, {} }; };
+    const auto press = [] (KeyPress key) { return Step { -1, {}, key }; };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        const char* selection;
+    };
+
+    const Case cases[] = {
+        { "Shift+Down twice, then back up", { click (2), press (shiftDown), press (shiftDown), press (shiftUp) }, "2,3" },
+        { "back onto the anchor", { click (2), press (shiftDown), press (shiftDown), press (shiftUp), press (shiftUp) }, "2" },
+        { "Shift+Up, then back down", { click (3), press (shiftUp), press (shiftUp), press (shiftDown) }, "2,3" },
+        { "Shift+Up from the last row", { click (5), press (shiftUp) }, "4,5" },
+        { "Shift+A, anchor on the last row", { click (5), press (shiftA) }, "0,1,2,3,4,5" },
+        { "Shift+A, anchor on the first row", { click (0), press (shiftA) }, "0,1,2,3,4,5" },
+        { "Ctrl+A, anchor on the last row", { click (5), press (ctrlA) }, "0,1,2,3,4,5" },
+        { "Ctrl+clicks 2, 5, 4", { click (2), click (5, ctrl), click (4, ctrl) }, "2,4,5" },
+        { "Ctrl+clicks 4, 2, 3", { click (4), click (2, ctrl), click (3, ctrl) }, "2,3,4" },
+        { "Ctrl+click takes a row away", { click (2), click (3, ctrl), click (4, ctrl), click (3, ctrl) }, "2,4" },
+        { "a plain click selects one row", { click (2), click (4, ctrl), click (1) }, "1" },
+        { "Shift+click selects a range", { click (1), click (4, ModifierKeys::shiftModifier) }, "1,2,3,4" },
+        { "Escape clears", { click (1), press (shiftDown), press (KeyPress (KeyPress::escapeKey)) }, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlaylistFixture f;
+        f.playlist->addFiles (f.makeFiles ("abcdef"), false, true, -1);
+        f.playlist->addToDesktop (0);
+        f.playlist->setVisible (true);
+        auto& table = f.playlist->getTable();
+        table.deselectAllRows();
+        QuorvinTest::WindowInput input (*f.playlist);
+
+        for (const auto& step : c.steps)
+        {
+            if (step.row >= 0)
+                input.click (table, table.getRowPosition (step.row, true).getPosition().translated (60, 5), step.keys);
+            else
+                EXPECT_TRUE (input.press (step.key));
+        }
+
+        EXPECT_TRUE (table.hasKeyboardFocus (false));
+        EXPECT_EQ (f.selection(), juce::String (c.selection));
+        EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);   // no click counted as a double click
+        f.playlist->removeFromDesktop();
+    }
+}
+
 TEST (PlaylistComponent, DividerKeepsBothSidesWithinTheirLimits)
 {
     struct Case { int width; int restoredLine; int expected; };
