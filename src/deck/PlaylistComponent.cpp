@@ -613,7 +613,7 @@ juce::Result PlaylistComponent::loadPlaylistFile (const juce::String& path, bool
     if (! PlaylistFile::isAbsolutePathOfThisPlatform (path))
         result = juce::Result::fail ("The file does not exist.");
     else if (! PlaylistFile::hasPlaylistExtension (path))
-        result = juce::Result::fail ("Only files whose names end in \".xml\", in lower case, are opened as playlists.");
+        result = juce::Result::fail (PlaylistFile::extensionRule);
     else
         result = PlaylistFile::read (juce::File (path), element);
 

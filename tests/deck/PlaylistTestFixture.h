@@ -114,6 +114,11 @@ struct PlaylistTestFixture
             ++questions;
             pendingAnswer = std::move (onAnswer);
         };
+        Quorvin::PlaylistFile::overwritePresenter = [this] (juce::Component&, const juce::File& file, std::function<void (bool)> onAnswer)
+        {
+            overwriteQuestions.add (file.getFullPathName());
+            pendingOverwrite = std::move (onAnswer);
+        };
 
         formatManager.registerBasicFormats();
         playlist = std::make_unique<Quorvin::PlaylistComponent> (formatManager);
@@ -127,6 +132,7 @@ struct PlaylistTestFixture
         Quorvin::fileListReportPresenter = Quorvin::showFileListReport;
         Quorvin::PlaylistFile::noticePresenter = Quorvin::PlaylistFile::showNotice;
         Quorvin::PlaylistFile::addOrReplacePresenter = Quorvin::PlaylistFile::askAddOrReplace;
+        Quorvin::PlaylistFile::overwritePresenter = Quorvin::PlaylistFile::askOverwrite;
     }
 
     /** Short WAV files named by the given letters: "abc" gives a.wav, b.wav and c.wav. */
@@ -194,5 +200,7 @@ struct PlaylistTestFixture
     std::vector<Notice> notices;
     int questions = 0;
     std::function<void (int)> pendingAnswer;
+    juce::StringArray overwriteQuestions;
+    std::function<void (bool)> pendingOverwrite;
 };
 } // namespace QuorvinTest
