@@ -19,9 +19,12 @@ double toDecibels (double linear) noexcept
 
 // The K-weighting's shelf sits near 1.7 kHz and needs a rate well above it; readings at rates
 // outside what audio files use would mean nothing, so such files are reported instead.
+constexpr double lowestUsableRate = 8000.0;
+constexpr double highestUsableRate = 768000.0;
+
 bool isUsableSampleRate (double rate) noexcept
 {
-    return std::isfinite (rate) && rate >= 8000.0 && rate <= 768000.0;
+    return std::isfinite (rate) && rate >= lowestUsableRate && rate <= highestUsableRate;
 }
 } // namespace
 
@@ -174,6 +177,32 @@ void BackgroundAnalyseTrack::copyResultsTo (TrackInfo& row) const
 
     row.analysisTime = finishTime;
     measurement.writeResultsTo (row);
+}
+
+juce::String BackgroundAnalyseTrack::describeFailure() const
+{
+    switch (outcome)
+    {
+        case Outcome::notOpened:
+            return "Could not be opened as audio (gone, or no longer readable)";
+
+        case Outcome::unusableFormat:
+            if (reader != nullptr && ! isUsableSampleRate (reader->sampleRate))
+                return "The sample rate of " + juce::String (reader->sampleRate) + " Hz is outside the "
+                       + juce::String (lowestUsableRate) + " to " + juce::String (highestUsableRate) + " Hz that can be measured";
+
+            return "The file's header gives no channels or no length";
+
+        case Outcome::readFailed:
+            return "Could not be read to its end";
+
+        case Outcome::measured:
+        case Outcome::stopped:
+        case Outcome::tooManyChannels:
+            break;
+    }
+
+    return {};
 }
 
 void BackgroundAnalyseTrack::threadComplete (bool userPressedCancel)
@@ -406,7 +435,7 @@ void Component::fileFinished (bool cancelPressed)
             case BackgroundAnalyseTrack::Outcome::notOpened:
             case BackgroundAnalyseTrack::Outcome::unusableFormat:
             case BackgroundAnalyseTrack::Outcome::readFailed:
-                failedFiles.add (juce::File (finished->getFilePath()));
+                failedFiles.push_back ({ finished->getFilePath(), finished->describeFailure() });
                 break;
         }
     }
@@ -419,18 +448,32 @@ void Component::finishBatch()
     job.reset();
     batch.clear();
 
-    if (! failedFiles.isEmpty())
+    if (! failedFiles.empty())
     {
-        const int count = failedFiles.size();
+        const int count = (int) failedFiles.size();
         FileListReport report;
         report.title = "Error analysing files";
         report.message = juce::String (count) + (count > 1 ? " files" : " file") + " could not be analysed."
                        + "\n\nShow a list of these files?";
         report.listTitle = "Files Not Analysed";
-        report.listText = "These files could not be read to their end, so they have no analysis values: \n\n";
+        report.listText = "These files have no analysis values. \n\n";
 
-        for (const auto& file : failedFiles)
-            report.listText << file.getFullPathName() << "\r\n";
+        // One paragraph per reason, in the order the reasons first came up.
+        juce::StringArray reasons;
+
+        for (const auto& failed : failedFiles)
+            reasons.addIfNotAlreadyThere (failed.reason);
+
+        for (const auto& reason : reasons)
+        {
+            report.listText << reason << ":\r\n";
+
+            for (const auto& failed : failedFiles)
+                if (failed.reason == reason)
+                    report.listText << failed.path << "\r\n";
+
+            report.listText << "\r\n";
+        }
 
         failedFiles.clear();
         fileListReportPresenter (report, *this);

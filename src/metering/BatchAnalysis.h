@@ -77,6 +77,9 @@ public:
 
     /** Read on the message thread after the worker ended. */
     Outcome getOutcome() const noexcept { return outcome; }
+
+    /** Why a file that was not measured has no values, in the user's words; empty otherwise. */
+    juce::String describeFailure() const;
     bool wasCancelAllPressed() const noexcept { return cancelAll; }
     bool wasCancelPressed() const noexcept { return cancelOne; }
     const juce::String& getFilePath() const noexcept { return filePath; }
@@ -219,7 +222,12 @@ private:
 
     juce::Array<juce::File> batch;
     int batchIndex = 0;
-    juce::Array<juce::File> failedFiles;
+    struct FailedFile
+    {
+        juce::String path, reason;
+    };
+
+    std::vector<FailedFile> failedFiles;
     std::unique_ptr<BackgroundAnalyseTrack> job;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Component)

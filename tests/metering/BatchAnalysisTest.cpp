@@ -625,35 +625,55 @@ TEST (BatchAnalysis, CancelSkipsOneFileAndCancelAllEndsTheBatch)
     }
 }
 
-// A file gone or spoiled since it was listed is reported; a many-channel file gets its warning.
-// Neither row is marked analysed.
+// A file gone or spoiled since it was listed, or at a sample rate the meters refuse, is reported
+// with its own reason; a many-channel file gets its warning. None of their rows is marked analysed.
 TEST (BatchAnalysis, FilesThatCannotBeAnalysedAreReportedAndStayUnanalysed)
 {
     QuorvinTest::TemporaryFolder folder;
     const auto good = folder.get().getChildFile ("good.wav");
     const auto spoiled = folder.get().getChildFile ("spoiled.wav");
     const auto wide = folder.get().getChildFile ("wide.wav");
+    const auto lowRate = folder.get().getChildFile ("lowrate.wav");
     ASSERT_TRUE (QuorvinTest::writeWav (good, { std::vector<float> (4800, 0.5f) }, 48000.0));
     ASSERT_TRUE (QuorvinTest::writeWav (spoiled, { std::vector<float> (4800, 0.5f) }, 48000.0));
     ASSERT_TRUE (QuorvinTest::writeWav (wide, { { 0.1f }, { 0.1f }, { 0.1f } }, 48000.0));
+    ASSERT_TRUE (QuorvinTest::writeWav (lowRate, { std::vector<float> (4000, 0.5f) }, 4000.0));
 
     AnalysisFixture fixture;
-    fixture.playlist.addFiles ({ spoiled, wide, good }, false, true, -1);
-    ASSERT_EQ (fixture.playlist.getNumRows(), 3);
+    fixture.playlist.addFiles ({ spoiled, wide, good, lowRate }, false, true, -1);
+    ASSERT_EQ (fixture.playlist.getNumRows(), 4);
     spoiled.replaceWithText ("gone");
-    fixture.playlist.getTable().selectRangeOfRows (0, 2);
+    fixture.playlist.getTable().selectRangeOfRows (0, 3);
     fixture.analyse();
 
     const auto& rows = fixture.playlist.getRows();
     EXPECT_FALSE (rows[0].analysed);
     EXPECT_FALSE (rows[1].analysed);
     EXPECT_TRUE (rows[2].analysed);
+    EXPECT_FALSE (rows[3].analysed);
     EXPECT_EQ (rows[0].analysisTime, "");
 
     ASSERT_EQ (fixture.captured.reports.size(), 1u);
-    EXPECT_EQ (fixture.captured.reports[0].title, "Error analysing files");
-    EXPECT_TRUE (fixture.captured.reports[0].message.startsWith ("1 file could not be analysed."));
-    EXPECT_TRUE (fixture.captured.reports[0].listText.contains (spoiled.getFullPathName()));
+    const auto& report = fixture.captured.reports[0];
+    EXPECT_EQ (report.title, "Error analysing files");
+    EXPECT_TRUE (report.message.startsWith ("2 files could not be analysed."));
+
+    // Each listed path stands under the line that gives its reason.
+    const auto reasonFor = [&] (const juce::File& file)
+    {
+        const auto lines = juce::StringArray::fromLines (report.listText);
+        const int at = lines.indexOf (file.getFullPathName());
+
+        for (int i = at; --i >= 0;)
+            if (lines[i].endsWith (":"))
+                return lines[i];
+
+        return juce::String ("not listed");
+    };
+
+    EXPECT_EQ (reasonFor (lowRate), "The sample rate of 4000 Hz is outside the 8000 to 768000 Hz that can be measured:");
+    EXPECT_EQ (reasonFor (spoiled), "Could not be opened as audio (gone, or no longer readable):");
+    EXPECT_FALSE (report.listText.contains ("read to")) << report.listText;
     EXPECT_EQ (fixture.captured.warnings,
                juce::StringArray { "Warning: Too many channels in audio file, audio files must be mono or stereo." });
     EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
