@@ -295,10 +295,73 @@ void TextBox::resized()
     repaint();
 }
 
+juce::Rectangle<int> TextBox::getNameArea (int line) const
+{
+    return { 0, titleArea.getBottom() + rowHeight * line, columnWidth - 10, rowHeight };
+}
+
+juce::Rectangle<int> TextBox::getValueArea (int line) const
+{
+    return { columnWidth + 10, titleArea.getBottom() + rowHeight * line, columnWidth - 10, rowHeight };
+}
+
+namespace
+{
+constexpr float fullTextHeight = (float) TextBox::rowHeight * 0.75f;
+constexpr float smallestTextHeight = 10.0f;   // smaller would not be read anyway
+} // namespace
+
+float TextBox::widestTextRatio (const juce::Font& font) const
+{
+    float ratio = 0.0f;
+    int line = 0;
+
+    const auto fit = [&] (const juce::String& text, juce::Rectangle<int> area)
+    {
+        if (area.getWidth() > 0)
+            ratio = juce::jmax (ratio, font.getStringWidthFloat (text) / (float) area.getWidth());
+    };
+
+    for (const auto& option : options->getColumnOptions())
+    {
+        if (! option.enabled)
+            continue;
+
+        fit (option.name + ":", getNameArea (line));
+        fit (getValueText (trackInfo, option.columnId), getValueArea (line));
+        ++line;
+    }
+
+    return ratio;
+}
+
+juce::Font TextBox::getTextFont() const
+{
+    // Names and values are shown whole: in a narrow panel the text gets smaller instead of cut.
+    const auto ratio = widestTextRatio (juce::Font (fullTextHeight));
+
+    if (ratio <= 1.0f)
+        return juce::Font (fullTextHeight);
+
+    // Glyph widths do not follow the height exactly, so the estimate is checked on the way down.
+    auto height = juce::jmax (smallestTextHeight, std::floor (2.0f * fullTextHeight / ratio) / 2.0f);
+
+    while (height > smallestTextHeight && widestTextRatio (juce::Font (height)) > 1.0f)
+        height -= 0.5f;
+
+    return juce::Font (height);
+}
+
+void TextBox::parentSizeChanged()
+{
+    if (getParentWidth() != getWidth())
+        setSize (getParentWidth(), getHeight());
+}
+
 void TextBox::paint (juce::Graphics& g)
 {
     g.setColour (Palette::analysisTextColour);
-    g.setFont (juce::Font ((float) rowHeight * 0.75f));
+    g.setFont (fullTextHeight);
 
     if (showingMessage)
     {
@@ -307,6 +370,7 @@ void TextBox::paint (juce::Graphics& g)
     }
 
     g.drawText (trackInfo.name, titleArea, juce::Justification::centred, true);
+    g.setFont (getTextFont());
     int row = 0;
 
     for (const auto& option : options->getColumnOptions())
@@ -314,10 +378,9 @@ void TextBox::paint (juce::Graphics& g)
         if (! option.enabled)
             continue;
 
-        const int y = titleArea.getBottom() + rowHeight * row++;
-        g.drawText (option.name + ":", 0, y, columnWidth - 10, rowHeight, juce::Justification::centredRight, true);
-        g.drawText (getValueText (trackInfo, option.columnId), columnWidth + 10, y, columnWidth - 10, rowHeight,
-                    juce::Justification::centredLeft, true);
+        g.drawText (option.name + ":", getNameArea (row), juce::Justification::centredRight, true);
+        g.drawText (getValueText (trackInfo, option.columnId), getValueArea (row), juce::Justification::centredLeft, true);
+        ++row;
     }
 }
 
@@ -552,7 +615,7 @@ void Component::resized()
     optionsButton.setBounds (x + 85, 25, buttonWidth, buttonHeight);
     viewport.setBounds (20, 70, juce::jmax (0, getWidth() - 40), juce::jmax (0, getHeight() - 90));
 
-    textBox.setSize (viewport.getWidth(), textBox.getHeight());
+    textBox.setSize (viewport.getMaximumVisibleWidth(), textBox.getHeight());
     textBox.setMessageHeight (viewport.getHeight());
 }
 

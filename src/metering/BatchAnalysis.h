@@ -145,11 +145,22 @@ public:
     /** The text shown for an option's value: blank-led when it reads as zero or more. */
     static juce::String getValueText (const TrackInfo& row, int columnId);
 
+    /** Where the n-th listed option's name and value are written (from 0). */
+    juce::Rectangle<int> getNameArea (int line) const;
+    juce::Rectangle<int> getValueArea (int line) const;
+
+    /** The font of the names and values shown now: the full size where they fit, else smaller. */
+    juce::Font getTextFont() const;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Keeps to the width its viewport shows, so that no scroll bar covers a value. */
+    void parentSizeChanged() override;
+
 private:
     int countEnabledOptions() const;
+    float widestTextRatio (const juce::Font& font) const;
     void takeHeight();
 
     TrackInfo trackInfo;

@@ -1,3 +1,4 @@
+#include "app/MainAudioAppComponent.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "metering/AnalysisOptions.h"
@@ -677,6 +678,94 @@ TEST (BatchAnalysis, FilesThatCannotBeAnalysedAreReportedAndStayUnanalysed)
     EXPECT_EQ (fixture.captured.warnings,
                juce::StringArray { "Warning: Too many channels in audio file, audio files must be mono or stereo." });
     EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
+}
+
+// In the main window at the size it first opens with, every option ticked, every name and value of
+// the analysis text is drawn whole (the framework would cut it with an ellipsis otherwise) and
+// clear of the scroll bar: for an analysed file and for the widest values a row can hold, with the
+// panel as wide as it starts and as narrow as the divider makes it.
+TEST (BatchAnalysis, EveryValueIsShownWholeAtTheFirstWindowSize)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("tone.wav");
+    std::vector<float> tone (48000);
+
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.7f * std::sin (2.0f * juce::MathConstants<float>::pi * 997.0f * (float) i / 48000.0f);
+
+    ASSERT_TRUE (QuorvinTest::writeWav (file, { tone, tone }, 48000.0));
+
+    CapturedReports captured;
+    MainAudioAppComponent host (nullptr);
+    host.setSize (850, 720);
+    auto& deck = *host.getCurrentDeck();
+    deck.getAnalysisButton().triggerClick();
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return deck.getPlaylist().isAnalysisPanelVisible(); }, 2000));
+
+    auto& options = deck.getAnalysisOptions();
+
+    for (const auto& option : options.getColumnOptions())
+        options.setOptionEnabled (option.columnId, true);
+
+    options.sendOptionsChanged();
+    deck.getPlaylist().addFiles ({ file }, false, true, -1);
+    auto& panel = deck.getPlaylist().getAnalysisPanel();
+    panel.getAnalyseButton().onClick();
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! panel.isAnalysing(); }, 20000));
+    auto& box = panel.getTextBox();
+    ASSERT_FALSE (box.isShowingMessage());
+
+    TrackInfo widest;
+    widest.name = "widest";
+    widest.format = "FLAC";
+    widest.sizeMB = 1234.56;
+    widest.durationText = "10:00:00";
+    widest.numChannels = 2;
+    widest.sampleRate = 192000.0;
+    widest.bitsPerSample = 32;
+    widest.lufs = -300.0f;
+    widest.truePeakMax = -100.0f;
+    widest.rmsStereo = widest.rmsLeft = widest.rmsRight = widest.peakLeft = widest.peakRight = -100.0;
+
+    const auto drawnWhole = [] (const juce::String& text, const juce::Font& font, juce::Rectangle<int> area)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, (float) area.getWidth(), true);
+        juce::String drawn;
+
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            drawn << juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+
+        return drawn == text;
+    };
+
+    // The divider where it first is, then as far right as it goes (the panel at its narrowest).
+    for (const int divider : { 0, 100000 })
+    {
+        if (divider != 0)
+            deck.getPlaylist().setCentreLine (divider);
+
+        const int visibleWidth = box.getParentWidth();
+
+        for (const TrackInfo* row : { &deck.getPlaylist().getRows()[0], const_cast<const TrackInfo*> (&widest) })
+        {
+            box.setTrackInfo (*row);
+            const auto font = box.getTextFont();
+            int line = 0;
+
+            for (const auto& option : options.getColumnOptions())
+            {
+                SCOPED_TRACE (juce::String (divider) + " " + row->name + " " + option.name + " at " + juce::String (font.getHeight()));
+                const auto value = Analyse::TextBox::getValueText (*row, option.columnId);
+                EXPECT_TRUE (drawnWhole (option.name + ":", font, box.getNameArea (line)));
+                EXPECT_TRUE (drawnWhole (value, font, box.getValueArea (line))) << value;
+                EXPECT_LE (box.getValueArea (line).getRight(), visibleWidth);
+                ++line;
+            }
+        }
+    }
+
+    EXPECT_TRUE (captured.reports.empty());
 }
 
 // Rows removed while their file is analysed get nothing; the playlist going stops and joins the worker.
