@@ -96,6 +96,8 @@ void PlaylistComponent::setUp()
     table.setModel (this);
     addAndMakeVisible (table);
     setUpAnalysisPanel();
+    resizeBar.dragDelta = &dragDelta;
+    addAndMakeVisible (resizeBar);
 }
 
 //==============================================================================
@@ -463,16 +465,18 @@ void PlaylistComponent::backgroundClicked (const juce::MouseEvent&)
 
 void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
 {
-    // Keyboard range selection shrinks back toward its start instead of only growing.
     const auto selection = table.getSelectedRows();
     const int count = selection.size();
+    const bool arrowExtension = table.takeArrowExtension();
 
     if (count == 1)
     {
         anchorRow = lastRowSelected;
     }
-    else if (count > 1)
+    else if (count > 1 && arrowExtension)
     {
+        // Shift+Up and Shift+Down shrink a range back toward its anchor instead of only growing it.
+        // Clicks and select-all keep what they select.
         const int first = selection[0];
         const int end = selection[count - 1] + 1;
 
@@ -492,6 +496,17 @@ void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
     }
 
     analysisSelectionChanged();
+}
+
+bool PlaylistComponent::Table::keyPressed (const juce::KeyPress& key)
+{
+    const bool arrow = key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::downKey);
+    extendingByArrowKey = arrow && key.getModifiers().isShiftDown();
+    const bool used = juce::TableListBox::keyPressed (key);
+
+    // A key that changed no selection leaves nothing behind for the next change.
+    extendingByArrowKey = false;
+    return used;
 }
 
 bool PlaylistComponent::keyPressed (const juce::KeyPress& key)
@@ -543,12 +558,14 @@ void PlaylistComponent::resized()
     if (! analysisPanelVisible)
     {
         table.setBounds (getLocalBounds());
+        resizeBar.setBounds ({});
         analysisPanelBounds = {};
         layOutAnalysisPanel();
         return;
     }
 
     table.setBounds (0, 0, juce::jmax (0, c - resizeBarHalfWidth), getHeight());
+    resizeBar.setBounds (c - resizeBarHalfWidth, 0, 2 * resizeBarHalfWidth, getHeight());
     analysisPanelBounds = { c + resizeBarHalfWidth, 0, juce::jmax (0, width - c - resizeBarHalfWidth), getHeight() };
     layOutAnalysisPanel();
     repaint();
@@ -592,7 +609,7 @@ juce::Result PlaylistComponent::loadPlaylistFile (const juce::String& path, bool
     if (! PlaylistFile::isAbsolutePathOfThisPlatform (path))
         result = juce::Result::fail ("The file does not exist.");
     else if (! PlaylistFile::hasPlaylistExtension (path))
-        result = juce::Result::fail ("Only files whose names end in \".xml\", in lower case, are opened as playlists.");
+        result = juce::Result::fail (PlaylistFile::extensionRule);
     else
         result = PlaylistFile::read (juce::File (path), element);
 

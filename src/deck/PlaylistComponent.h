@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deck/ResizeBar.h"
 #include "deck/TrackInfo.h"
 #include "metering/BatchAnalysis.h"
 
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Quorvin
@@ -226,6 +228,20 @@ private:
         int width;
     };
 
+    /** The table, which tells the playlist when a selection change comes from Shift+Up or
+        Shift+Down: only those shrink a range back toward its anchor. */
+    class Table final : public juce::TableListBox
+    {
+    public:
+        bool keyPressed (const juce::KeyPress&) override;
+
+        /** True once after a selection change made by Shift+Up or Shift+Down. */
+        bool takeArrowExtension() noexcept { return std::exchange (extendingByArrowKey, false); }
+
+    private:
+        bool extendingByArrowKey = false;
+    };
+
     void setUp();
     void updateContent();
     void findCurrentRow();
@@ -243,7 +259,7 @@ private:
     PopupDisplayComponent* ownCurrentPopup = nullptr;
     std::unique_ptr<Analyse::OptionsComponent> ownAnalysisOptions;  // only without the deck's
     Analyse::Component analysisPanel;
-    juce::TableListBox table;
+    Table table;
     juce::Font cellFont { 14.0f, juce::Font::plain };
     int numRows = 0;
     int anchorRow = 0;
@@ -255,9 +271,10 @@ private:
     int currentRow = -1;   // index into rows, meaningful only while hasCurrent
     bool analysisPanelVisible = false;
     juce::Rectangle<int> analysisPanelBounds;
+    HorizontalResizeBar resizeBar;   // the divider between table and analysis panel
     int centreLine = 0;
     int baseCentreLine = 0;
-    int dragDelta = 0;     // written by the divider between table and analysis panel
+    int dragDelta = 0;     // written by resizeBar, used up by the next layout
 
     void showRowMenu();
     void paintDropBar (juce::Graphics&, int rowNumber, int width, int height);

@@ -63,6 +63,17 @@ bool hasPlaylistExtension (const juce::String& path)
     return name.contains (".") && name.fromLastOccurrenceOf (".", true, false) == ".xml";
 }
 
+juce::File withPlaylistExtension (const juce::File& chosen)
+{
+    if (hasPlaylistExtension (chosen.getFullPathName()))
+        return chosen;
+
+    if (chosen.getFileExtension().equalsIgnoreCase (".xml"))
+        return chosen.withFileExtension (".xml");
+
+    return chosen.getSiblingFile (chosen.getFileName() + ".xml");
+}
+
 namespace
 {
 // The deepest element nesting of the text, counted without parsing. Declarations and comments
@@ -224,6 +235,21 @@ void askAddOrReplace (juce::Component& owner, std::function<void (int)> onAnswer
 }
 
 std::function<void (juce::Component&, std::function<void (int)>)> addOrReplacePresenter = askAddOrReplace;
+
+void askOverwrite (juce::Component& owner, const juce::File& file, std::function<void (bool)> onAnswer)
+{
+    // The framework's own words, as its save dialog asks them.
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "File already exists",
+                                        "There's already a file called: " + file.getFullPathName() + "\n\n"
+                                            + "Are you sure you want to overwrite it?",
+                                        "Overwrite", "Cancel", &owner,
+                                        juce::ModalCallbackFunction::create ([answer = std::move (onAnswer)] (int result)
+                                        {
+                                            answer (result != 0);
+                                        }));
+}
+
+std::function<void (juce::Component&, const juce::File&, std::function<void (bool)>)> overwritePresenter = askOverwrite;
 } // namespace PlaylistFile
 
 //==============================================================================
@@ -246,11 +272,7 @@ void PlaylistFileDialogs::saveButtonClicked()
     intake.launchChooser (std::make_unique<juce::FileChooser> ("Choose a playlist file name and location", home, "*.xml"),
                           juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [this] (const juce::FileChooser& chooser)
-                          {
-                              savePlaylistAs (chooser.getResult());
-                              finished();
-                          });
+                          [this] (const juce::FileChooser& chooser) { savePlaylistAs (chooser.getResult()); });
 }
 
 void PlaylistFileDialogs::openPlaylistFile (const juce::Array<juce::File>& chosen)
@@ -272,8 +294,21 @@ void PlaylistFileDialogs::openPlaylistFile (const juce::Array<juce::File>& chose
         break;
     }
 
+    if (chosen.isEmpty())
+    {
+        finished();
+        return;
+    }
+
     if (path.isEmpty())
     {
+        juce::StringArray paths;
+
+        for (const auto& file : chosen)
+            paths.add (file.getFullPathName());
+
+        PlaylistFile::noticePresenter ("Error reading playlist", paths.joinIntoString ("\n") + "\n\n" + PlaylistFile::extensionRule,
+                                       playlist);
         finished();
         return;
     }
@@ -298,8 +333,34 @@ void PlaylistFileDialogs::openPlaylistFile (const juce::Array<juce::File>& chose
 
 void PlaylistFileDialogs::savePlaylistAs (const juce::File& chosen)
 {
-    if (chosen.getFullPathName().isNotEmpty())
-        playlist.savePlaylist (chosen);
+    if (chosen.getFullPathName().isEmpty())
+    {
+        finished();
+        return;
+    }
+
+    const auto target = PlaylistFile::withPlaylistExtension (chosen);
+
+    // The dialog asked about the name as typed, not about the one the extension makes.
+    if (target != chosen && target.existsAsFile())
+    {
+        juce::Component::SafePointer<PlaylistComponent> safePlaylist (&playlist);
+
+        PlaylistFile::overwritePresenter (playlist, target, [this, safePlaylist, target] (bool overwrite)
+        {
+            if (safePlaylist == nullptr)
+                return;
+
+            if (overwrite)
+                playlist.savePlaylist (target);
+
+            finished();
+        });
+        return;
+    }
+
+    playlist.savePlaylist (target);
+    finished();
 }
 
 void PlaylistFileDialogs::loadAndFinish (const juce::String& path, bool replace)

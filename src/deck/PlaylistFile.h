@@ -42,6 +42,13 @@ juce::Result write (const juce::File& target, const juce::XmlElement& element);
 /** True when the path's extension is exactly ".xml" (lower case). */
 bool hasPlaylistExtension (const juce::String& path);
 
+/** Why a file without that extension is not opened, as the user is told. */
+inline const juce::String extensionRule { "Only files whose names end in \".xml\", in lower case, are opened as playlists." };
+
+/** The file a playlist chosen under this name is saved to, so that it opens again: ".xml" is
+    appended to a name without it, and an upper-case ".XML" becomes ".xml". */
+juce::File withPlaylistExtension (const juce::File& chosen);
+
 /** Parses a playlist file; on failure `element` stays null and the result says why. */
 juce::Result read (const juce::File& file, std::unique_ptr<juce::XmlElement>& element);
 
@@ -71,6 +78,10 @@ void showNotice (const juce::String& title, const juce::String& message, juce::C
 /** Asks "Add or Replace"; the answer is 1 for "Add", 2 for "Replace", 0 for "Cancel" or a closed box. */
 extern std::function<void (juce::Component& owner, std::function<void (int)> onAnswer)> addOrReplacePresenter;
 void askAddOrReplace (juce::Component& owner, std::function<void (int)> onAnswer);
+
+/** Asks before an existing file is replaced; the answer is true for "Overwrite". */
+extern std::function<void (juce::Component& owner, const juce::File& file, std::function<void (bool)> onAnswer)> overwritePresenter;
+void askOverwrite (juce::Component& owner, const juce::File& file, std::function<void (bool)> onAnswer);
 } // namespace PlaylistFile
 
 //==============================================================================
@@ -90,10 +101,13 @@ public:
     void saveButtonClicked();
 
     /** What the open chooser returned: one playlist is loaded, asking "Add or Replace" when the
-        table has rows; several files are refused ("Warning!"). */
+        table has rows; several files are refused ("Warning!"), and so is a file that is not a
+        playlist ("Error reading playlist"). */
     void openPlaylistFile (const juce::Array<juce::File>& chosen);
 
-    /** Saves the playlist to the chosen file (nothing for an empty choice); failures are reported. */
+    /** Saves the playlist under the chosen name with its ".xml" (nothing for an empty choice),
+        asking first when that adds an extension and the file so named exists; failures are
+        reported. Then the deck takes the focus back. */
     void savePlaylistAs (const juce::File& chosen);
 
 private:

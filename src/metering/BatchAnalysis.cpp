@@ -19,9 +19,12 @@ double toDecibels (double linear) noexcept
 
 // The K-weighting's shelf sits near 1.7 kHz and needs a rate well above it; readings at rates
 // outside what audio files use would mean nothing, so such files are reported instead.
+constexpr double lowestUsableRate = 8000.0;
+constexpr double highestUsableRate = 768000.0;
+
 bool isUsableSampleRate (double rate) noexcept
 {
-    return std::isfinite (rate) && rate >= 8000.0 && rate <= 768000.0;
+    return std::isfinite (rate) && rate >= lowestUsableRate && rate <= highestUsableRate;
 }
 } // namespace
 
@@ -176,6 +179,32 @@ void BackgroundAnalyseTrack::copyResultsTo (TrackInfo& row) const
     measurement.writeResultsTo (row);
 }
 
+juce::String BackgroundAnalyseTrack::describeFailure() const
+{
+    switch (outcome)
+    {
+        case Outcome::notOpened:
+            return "Could not be opened as audio (gone, or no longer readable)";
+
+        case Outcome::unusableFormat:
+            if (reader != nullptr && ! isUsableSampleRate (reader->sampleRate))
+                return "The sample rate of " + juce::String (reader->sampleRate) + " Hz is outside the "
+                       + juce::String (lowestUsableRate) + " to " + juce::String (highestUsableRate) + " Hz that can be measured";
+
+            return "The file's header gives no channels or no length";
+
+        case Outcome::readFailed:
+            return "Could not be read to its end";
+
+        case Outcome::measured:
+        case Outcome::stopped:
+        case Outcome::tooManyChannels:
+            break;
+    }
+
+    return {};
+}
+
 void BackgroundAnalyseTrack::threadComplete (bool userPressedCancel)
 {
     if (onFinished)
@@ -266,10 +295,73 @@ void TextBox::resized()
     repaint();
 }
 
+juce::Rectangle<int> TextBox::getNameArea (int line) const
+{
+    return { 0, titleArea.getBottom() + rowHeight * line, columnWidth - 10, rowHeight };
+}
+
+juce::Rectangle<int> TextBox::getValueArea (int line) const
+{
+    return { columnWidth + 10, titleArea.getBottom() + rowHeight * line, columnWidth - 10, rowHeight };
+}
+
+namespace
+{
+constexpr float fullTextHeight = (float) TextBox::rowHeight * 0.75f;
+constexpr float smallestTextHeight = 10.0f;   // smaller would not be read anyway
+} // namespace
+
+float TextBox::widestTextRatio (const juce::Font& font) const
+{
+    float ratio = 0.0f;
+    int line = 0;
+
+    const auto fit = [&] (const juce::String& text, juce::Rectangle<int> area)
+    {
+        if (area.getWidth() > 0)
+            ratio = juce::jmax (ratio, font.getStringWidthFloat (text) / (float) area.getWidth());
+    };
+
+    for (const auto& option : options->getColumnOptions())
+    {
+        if (! option.enabled)
+            continue;
+
+        fit (option.name + ":", getNameArea (line));
+        fit (getValueText (trackInfo, option.columnId), getValueArea (line));
+        ++line;
+    }
+
+    return ratio;
+}
+
+juce::Font TextBox::getTextFont() const
+{
+    // Names and values are shown whole: in a narrow panel the text gets smaller instead of cut.
+    const auto ratio = widestTextRatio (juce::Font (fullTextHeight));
+
+    if (ratio <= 1.0f)
+        return juce::Font (fullTextHeight);
+
+    // Glyph widths do not follow the height exactly, so the estimate is checked on the way down.
+    auto height = juce::jmax (smallestTextHeight, std::floor (2.0f * fullTextHeight / ratio) / 2.0f);
+
+    while (height > smallestTextHeight && widestTextRatio (juce::Font (height)) > 1.0f)
+        height -= 0.5f;
+
+    return juce::Font (height);
+}
+
+void TextBox::parentSizeChanged()
+{
+    if (getParentWidth() != getWidth())
+        setSize (getParentWidth(), getHeight());
+}
+
 void TextBox::paint (juce::Graphics& g)
 {
     g.setColour (Palette::analysisTextColour);
-    g.setFont (juce::Font ((float) rowHeight * 0.75f));
+    g.setFont (fullTextHeight);
 
     if (showingMessage)
     {
@@ -278,6 +370,7 @@ void TextBox::paint (juce::Graphics& g)
     }
 
     g.drawText (trackInfo.name, titleArea, juce::Justification::centred, true);
+    g.setFont (getTextFont());
     int row = 0;
 
     for (const auto& option : options->getColumnOptions())
@@ -285,10 +378,9 @@ void TextBox::paint (juce::Graphics& g)
         if (! option.enabled)
             continue;
 
-        const int y = titleArea.getBottom() + rowHeight * row++;
-        g.drawText (option.name + ":", 0, y, columnWidth - 10, rowHeight, juce::Justification::centredRight, true);
-        g.drawText (getValueText (trackInfo, option.columnId), columnWidth + 10, y, columnWidth - 10, rowHeight,
-                    juce::Justification::centredLeft, true);
+        g.drawText (option.name + ":", getNameArea (row), juce::Justification::centredRight, true);
+        g.drawText (getValueText (trackInfo, option.columnId), getValueArea (row), juce::Justification::centredLeft, true);
+        ++row;
     }
 }
 
@@ -406,7 +498,7 @@ void Component::fileFinished (bool cancelPressed)
             case BackgroundAnalyseTrack::Outcome::notOpened:
             case BackgroundAnalyseTrack::Outcome::unusableFormat:
             case BackgroundAnalyseTrack::Outcome::readFailed:
-                failedFiles.add (juce::File (finished->getFilePath()));
+                failedFiles.push_back ({ finished->getFilePath(), finished->describeFailure() });
                 break;
         }
     }
@@ -419,18 +511,32 @@ void Component::finishBatch()
     job.reset();
     batch.clear();
 
-    if (! failedFiles.isEmpty())
+    if (! failedFiles.empty())
     {
-        const int count = failedFiles.size();
+        const int count = (int) failedFiles.size();
         FileListReport report;
         report.title = "Error analysing files";
         report.message = juce::String (count) + (count > 1 ? " files" : " file") + " could not be analysed."
                        + "\n\nShow a list of these files?";
         report.listTitle = "Files Not Analysed";
-        report.listText = "These files could not be read to their end, so they have no analysis values: \n\n";
+        report.listText = "These files have no analysis values. \n\n";
 
-        for (const auto& file : failedFiles)
-            report.listText << file.getFullPathName() << "\r\n";
+        // One paragraph per reason, in the order the reasons first came up.
+        juce::StringArray reasons;
+
+        for (const auto& failed : failedFiles)
+            reasons.addIfNotAlreadyThere (failed.reason);
+
+        for (const auto& reason : reasons)
+        {
+            report.listText << reason << ":\r\n";
+
+            for (const auto& failed : failedFiles)
+                if (failed.reason == reason)
+                    report.listText << failed.path << "\r\n";
+
+            report.listText << "\r\n";
+        }
 
         failedFiles.clear();
         fileListReportPresenter (report, *this);
@@ -509,7 +615,7 @@ void Component::resized()
     optionsButton.setBounds (x + 85, 25, buttonWidth, buttonHeight);
     viewport.setBounds (20, 70, juce::jmax (0, getWidth() - 40), juce::jmax (0, getHeight() - 90));
 
-    textBox.setSize (viewport.getWidth(), textBox.getHeight());
+    textBox.setSize (viewport.getMaximumVisibleWidth(), textBox.getHeight());
     textBox.setMessageHeight (viewport.getHeight());
 }
 

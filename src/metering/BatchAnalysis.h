@@ -77,6 +77,9 @@ public:
 
     /** Read on the message thread after the worker ended. */
     Outcome getOutcome() const noexcept { return outcome; }
+
+    /** Why a file that was not measured has no values, in the user's words; empty otherwise. */
+    juce::String describeFailure() const;
     bool wasCancelAllPressed() const noexcept { return cancelAll; }
     bool wasCancelPressed() const noexcept { return cancelOne; }
     const juce::String& getFilePath() const noexcept { return filePath; }
@@ -142,11 +145,22 @@ public:
     /** The text shown for an option's value: blank-led when it reads as zero or more. */
     static juce::String getValueText (const TrackInfo& row, int columnId);
 
+    /** Where the n-th listed option's name and value are written (from 0). */
+    juce::Rectangle<int> getNameArea (int line) const;
+    juce::Rectangle<int> getValueArea (int line) const;
+
+    /** The font of the names and values shown now: the full size where they fit, else smaller. */
+    juce::Font getTextFont() const;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Keeps to the width its viewport shows, so that no scroll bar covers a value. */
+    void parentSizeChanged() override;
+
 private:
     int countEnabledOptions() const;
+    float widestTextRatio (const juce::Font& font) const;
     void takeHeight();
 
     TrackInfo trackInfo;
@@ -219,7 +233,12 @@ private:
 
     juce::Array<juce::File> batch;
     int batchIndex = 0;
-    juce::Array<juce::File> failedFiles;
+    struct FailedFile
+    {
+        juce::String path, reason;
+    };
+
+    std::vector<FailedFile> failedFiles;
     std::unique_ptr<BackgroundAnalyseTrack> job;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Component)

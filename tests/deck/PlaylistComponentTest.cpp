@@ -1,4 +1,5 @@
 #include "deck/DeckFileIntake.h"
+#include "deck/DeckTestRig.h"
 #include "deck/PlaylistComponent.h"
 #include "deck/PlaylistTestFixture.h"
 #include "support/TestSupport.h"
@@ -268,6 +269,84 @@ TEST (PlaylistComponent, KeyboardRangeSelectionShrinksBackTowardItsAnchor)
     EXPECT_EQ (f.selection(), "");
 }
 
+// Clicks and keys through a window on screen. Only Shift+Up and Shift+Down from the keyboard shrink
+// a range back toward its anchor or collapse it onto the anchor; selecting everything and
+// Ctrl+clicks keep what they select, whichever row the anchor is on.
+TEST (PlaylistComponent, SelectionFollowsClicksAndKeys)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // The first keyboard focus opens the X input method, whose memory the dynamically loaded
+    // X library keeps until the process ends.
+    __lsan::ScopedDisabler keepsXInputMethod;
+   #endif
+
+    using juce::KeyPress;
+    using juce::ModifierKeys;
+    const KeyPress shiftDown (KeyPress::downKey, ModifierKeys::shiftModifier, 0);
+    const KeyPress shiftUp (KeyPress::upKey, ModifierKeys::shiftModifier, 0);
+    const KeyPress shiftA ('A', ModifierKeys::shiftModifier, 'A');
+    const KeyPress ctrlA ('a', ModifierKeys::commandModifier, 0);
+    const ModifierKeys ctrl (ModifierKeys::commandModifier);
+
+    // A step clicks a row (with the given keys held) or, for row -1, presses a key.
+    struct Step
+    {
+        int row;
+        ModifierKeys keys;
+        KeyPress key;
+    };
+    const auto click = [] (int row, ModifierKeys keys = {}) { return Step { row, keys, {} }; };
+    const auto press = [] (KeyPress key) { return Step { -1, {}, key }; };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        const char* selection;
+    };
+
+    const Case cases[] = {
+        { "Shift+Down twice, then back up", { click (2), press (shiftDown), press (shiftDown), press (shiftUp) }, "2,3" },
+        { "back onto the anchor", { click (2), press (shiftDown), press (shiftDown), press (shiftUp), press (shiftUp) }, "2" },
+        { "Shift+Up, then back down", { click (3), press (shiftUp), press (shiftUp), press (shiftDown) }, "2,3" },
+        { "Shift+Up from the last row", { click (5), press (shiftUp) }, "4,5" },
+        { "Shift+A, anchor on the last row", { click (5), press (shiftA) }, "0,1,2,3,4,5" },
+        { "Shift+A, anchor on the first row", { click (0), press (shiftA) }, "0,1,2,3,4,5" },
+        { "Ctrl+A, anchor on the last row", { click (5), press (ctrlA) }, "0,1,2,3,4,5" },
+        { "Ctrl+clicks 2, 5, 4", { click (2), click (5, ctrl), click (4, ctrl) }, "2,4,5" },
+        { "Ctrl+clicks 4, 2, 3", { click (4), click (2, ctrl), click (3, ctrl) }, "2,3,4" },
+        { "Ctrl+click takes a row away", { click (2), click (3, ctrl), click (4, ctrl), click (3, ctrl) }, "2,4" },
+        { "a plain click selects one row", { click (2), click (4, ctrl), click (1) }, "1" },
+        { "Shift+click selects a range", { click (1), click (4, ModifierKeys::shiftModifier) }, "1,2,3,4" },
+        { "Escape clears", { click (1), press (shiftDown), press (KeyPress (KeyPress::escapeKey)) }, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlaylistFixture f;
+        f.playlist->addFiles (f.makeFiles ("abcdef"), false, true, -1);
+        f.playlist->addToDesktop (0);
+        f.playlist->setVisible (true);
+        auto& table = f.playlist->getTable();
+        table.deselectAllRows();
+        QuorvinTest::WindowInput input (*f.playlist);
+
+        for (const auto& step : c.steps)
+        {
+            if (step.row >= 0)
+                input.click (table, table.getRowPosition (step.row, true).getPosition().translated (60, 5), step.keys);
+            else
+                EXPECT_TRUE (input.press (step.key));
+        }
+
+        EXPECT_TRUE (table.hasKeyboardFocus (false));
+        EXPECT_EQ (f.selection(), juce::String (c.selection));
+        EXPECT_EQ (f.playlist->getCurrentTrack(), nullptr);   // no click counted as a double click
+        f.playlist->removeFromDesktop();
+    }
+}
+
 TEST (PlaylistComponent, DividerKeepsBothSidesWithinTheirLimits)
 {
     struct Case { int width; int restoredLine; int expected; };
@@ -305,6 +384,59 @@ TEST (PlaylistComponent, DividerKeepsBothSidesWithinTheirLimits)
     playlist.setSize (1000, 300);
     playlist.setCentreLine (600);
     EXPECT_EQ (playlist.getCentreLine(), 600);
+}
+
+// A real drag on the bar between the table and the analysis panel of a deck on screen: the divider
+// follows the drag within its limits, a later layout does not move it again, and the deck's saved
+// state brings it back.
+TEST (PlaylistComponent, DraggingTheBarMovesTheDividerAndTheSavedLine)
+{
+    juce::Component window;
+    window.setSize (900, 700);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    QuorvinTest::DeckRig rig (false);
+    window.addAndMakeVisible (*rig.deck);
+    auto& playlist = rig.deck->getPlaylist();
+    QuorvinTest::WindowInput input (window);
+
+    auto& analysis = rig.deck->getAnalysisButton();
+    input.click (analysis, analysis.getLocalBounds().getCentre());
+    ASSERT_TRUE (playlist.isAnalysisPanelVisible());
+
+    const int start = playlist.getCentreLine();
+    const auto dividerAt = [&] (int c) { return juce::Point<int> (c, playlist.getHeight() / 2); };
+    const auto expectDividerAt = [&] (int c)
+    {
+        const int height = playlist.getHeight();
+        EXPECT_EQ (playlist.getCentreLine(), c);
+        EXPECT_EQ (playlist.getTable().getBounds(), juce::Rectangle<int> (0, 0, c - 2, height));
+        EXPECT_EQ (playlist.getAnalysisPanel().getBounds(), juce::Rectangle<int> (c + 2, 0, playlist.getWidth() - c - 2, height));
+        EXPECT_EQ (rig.deck->createDeckState (0)->getIntAttribute ("playlist_centre_line"), c);
+    };
+
+    input.drag (playlist, dividerAt (start), { 10, 35, 60 });
+    expectDividerAt (start + 60);
+
+    // Laid out again for another reason: no drag is applied twice.
+    playlist.resized();
+    rig.deck->setSize (900, 701);
+    expectDividerAt (start + 60);
+
+    // Dragged far left: the table keeps its 250 px, and the way back starts from there.
+    input.drag (playlist, dividerAt (start + 60), { -400, -1000 });
+    expectDividerAt (250);
+    input.drag (playlist, dividerAt (250), { 40 });
+    expectDividerAt (290);
+
+    // A deck restored from the saved state shows the divider where it was left.
+    const auto saved = rig.deck->createDeckState (0);
+    QuorvinTest::DeckRig restored (false);
+    restored.deck->restoreDeckState (saved.get());
+    restored.deck->getPlaylist().setAnalysisPanelVisible (true);
+    EXPECT_EQ (restored.deck->getPlaylist().getCentreLine(), 290);
+
+    window.removeChildComponent (rig.deck.get());
 }
 
 TEST (PlaylistComponent, CurrentRowIsGreenWhilePlayingAndDarkRedOtherwise)

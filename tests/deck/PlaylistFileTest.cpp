@@ -33,6 +33,48 @@ struct DialogFixture : public PlaylistTestFixture
     int focus = 0;
 };
 
+template <typename Type>
+Type* findDescendant (juce::Component& parent, const std::function<bool (Type&)>& matches = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child); found != nullptr && (! matches || matches (*found)))
+            return found;
+
+        if (auto* found = findDescendant<Type> (*child, matches))
+            return found;
+    }
+
+    return nullptr;
+}
+
+// Types a name into the open or save dialog of that title, in the given folder, and presses the
+// dialog's Open or Save button, as the user would.
+bool chooseInDialog (const juce::String& title, const juce::File& folder, const juce::String& name)
+{
+    juce::FileChooserDialogBox* box = nullptr;
+    QuorvinTest::pumpUntil ([&]
+    {
+        box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+        return box != nullptr && box->getName() == title;
+    }, 2000);
+
+    if (box == nullptr || box->getName() != title)
+        return false;
+
+    auto* browser = findDescendant<juce::FileBrowserComponent> (*box);
+    browser->setRoot (folder);
+    browser->setFileName (name);
+    auto* button = findDescendant<juce::TextButton> (*box, [&] (juce::TextButton& b) { return b.getButtonText() == browser->getActionVerb(); });
+
+    // The name reaches the dialog through an asynchronous change message.
+    if (button == nullptr || ! QuorvinTest::pumpUntil ([&] { return button->isEnabled(); }, 2000))
+        return false;
+
+    button->triggerClick();
+    return true;
+}
+
 juce::StringArray hiddenFilesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -366,7 +408,7 @@ TEST (PlaylistFile, TheOpenDialogTakesOnePlaylistAndRefusesSeveralFiles)
 
     const Case cases[] = {
         { {}, 1, nullptr },
-        { { wav }, 1, nullptr },                    // no playlist among them
+        { { wav }, 1, "Error reading playlist" },   // not a playlist, and the user told so
         { { wav, list }, 0, "Warning!" },           // several files: refused, focus left alone
         { { list }, 1, "Error reading playlist" },  // taken as a playlist, but only ".xml" loads
     };
@@ -389,6 +431,60 @@ TEST (PlaylistFile, TheOpenDialogTakesOnePlaylistAndRefusesSeveralFiles)
 
     EXPECT_EQ (f.notices.empty() ? juce::String() : f.notices[0].message,
                list.getFullPathName() + "\n\nOnly files whose names end in \".xml\", in lower case, are opened as playlists.");
+}
+
+// Through the deck's real dialogs: a name typed without an extension is saved with ".xml" and the
+// open dialog reads it back; the extension never overwrites a file unasked; a chosen file that is
+// not a playlist is reported.
+TEST (PlaylistFile, ABareNameIsSavedAsAPlaylistThatOpensAgain)
+{
+    DialogFixture f;
+    const auto& folder = f.folder.get();
+    f.playlist->addFiles (f.makeFiles ("ab"), false, true, -1);
+    const auto written = folder.getChildFile ("deck2_list.xml");
+
+    f.dialogs.saveButtonClicked();
+    ASSERT_TRUE (chooseInDialog ("Choose a playlist file name and location", folder, "deck2_list"));
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return f.focus == 1; }, 2000));
+    EXPECT_TRUE (written.existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("deck2_list").exists());
+
+    f.playlist->clearPlaylist();
+    f.dialogs.openPlaylist();
+    ASSERT_TRUE (chooseInDialog ("Select a Belmaro playlist .xml file", folder, written.getFileName()));
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return f.focus == 2; }, 2000));
+    EXPECT_EQ (f.names(), "ab");
+    EXPECT_TRUE (f.notices.empty());
+
+    // The bare name again: the file it is saved to exists, so the user is asked first.
+    f.playlist->addFiles (f.makeFiles ("c"), false, true, -1);
+    const auto before = written.loadFileAsString();
+
+    for (const bool overwrite : { false, true })
+    {
+        f.overwriteQuestions.clear();
+        f.dialogs.saveButtonClicked();
+        ASSERT_TRUE (chooseInDialog ("Choose a playlist file name and location", folder, "deck2_list"));
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! f.overwriteQuestions.isEmpty(); }, 2000));
+        EXPECT_EQ (f.overwriteQuestions, juce::StringArray (written.getFullPathName()));
+        EXPECT_EQ (written.loadFileAsString(), before);
+        f.pendingOverwrite (overwrite);
+    }
+
+    EXPECT_EQ (juce::parseXML (written)->getNumChildElements(), 3);
+    EXPECT_FALSE (folder.getChildFile ("deck2_list").exists());
+
+    // A file left without an extension by an older save is refused, and the user told why.
+    const auto bare = folder.getChildFile ("old_list");
+    ASSERT_TRUE (written.copyFileTo (bare));
+    f.dialogs.openPlaylist();
+    ASSERT_TRUE (chooseInDialog ("Select a Belmaro playlist .xml file", folder, "old_list"));
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! f.notices.empty(); }, 2000));
+    EXPECT_EQ (f.notices[0].title, "Error reading playlist");
+    EXPECT_EQ (f.notices[0].message,
+               bare.getFullPathName() + "\n\nOnly files whose names end in \".xml\", in lower case, are opened as playlists.");
+    EXPECT_EQ (f.questions, 0);
+    EXPECT_EQ (f.names(), "abc");
 }
 
 TEST (PlaylistFile, OpenAndSaveShareTheDecksOneChooser)

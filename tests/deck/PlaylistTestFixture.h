@@ -28,6 +28,71 @@ struct ActionLog final : public juce::ActionListener
     juce::StringArray messages;
 };
 
+/** Mouse presses and keys handed to a window on the desktop the way the window system hands
+    them over, so that the framework's hit testing, focus and click counting all take part. */
+class WindowInput
+{
+public:
+    explicit WindowInput (juce::Component& desktopWindow) : window (desktopWindow) {}
+
+    ~WindowInput() { juce::ModifierKeys::currentModifiers = {}; }
+
+    /** A left click at a point of `target`, with the given keys held. Clicks lie a second
+        apart, so two never count as a double click. */
+    void click (juce::Component& target, juce::Point<int> where, juce::ModifierKeys keys = {})
+    {
+        time += 1000;
+        send (target, where, keys, true);
+        time += 20;
+        send (target, where, keys, false);
+    }
+
+    /** Presses at `from` on `target`, moves through each offset from there, and lets go. */
+    void drag (juce::Component& target, juce::Point<int> from, std::initializer_list<int> xOffsets)
+    {
+        time += 1000;
+        send (target, from, {}, true);
+
+        for (int dx : xOffsets)
+        {
+            time += 20;
+            send (target, from.translated (dx, 0), {}, true);
+        }
+
+        time += 20;
+        send (target, from.translated (xOffsets.size() > 0 ? *(xOffsets.end() - 1) : 0, 0), {}, false);
+    }
+
+    /** A key press delivered to whatever holds the keyboard focus. */
+    bool press (const juce::KeyPress& key)
+    {
+        juce::ModifierKeys::currentModifiers = key.getModifiers();
+        const bool used = peer().handleKeyPress (key);
+        juce::ModifierKeys::currentModifiers = {};
+        return used;
+    }
+
+private:
+    juce::ComponentPeer& peer()
+    {
+        auto* p = window.getPeer();
+        jassert (p != nullptr);
+        return *p;
+    }
+
+    void send (juce::Component& target, juce::Point<int> where, juce::ModifierKeys keys, bool buttonDown)
+    {
+        const auto mods = buttonDown ? keys.withFlags (juce::ModifierKeys::leftButtonModifier) : keys;
+        juce::ModifierKeys::currentModifiers = mods;
+        peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                 window.getLocalPoint (&target, where).toFloat(), mods,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+
+    juce::Component& window;
+    juce::int64 time = juce::Time::currentTimeMillis();
+};
+
 struct Notice
 {
     juce::String title;
@@ -49,6 +114,11 @@ struct PlaylistTestFixture
             ++questions;
             pendingAnswer = std::move (onAnswer);
         };
+        Quorvin::PlaylistFile::overwritePresenter = [this] (juce::Component&, const juce::File& file, std::function<void (bool)> onAnswer)
+        {
+            overwriteQuestions.add (file.getFullPathName());
+            pendingOverwrite = std::move (onAnswer);
+        };
 
         formatManager.registerBasicFormats();
         playlist = std::make_unique<Quorvin::PlaylistComponent> (formatManager);
@@ -62,6 +132,7 @@ struct PlaylistTestFixture
         Quorvin::fileListReportPresenter = Quorvin::showFileListReport;
         Quorvin::PlaylistFile::noticePresenter = Quorvin::PlaylistFile::showNotice;
         Quorvin::PlaylistFile::addOrReplacePresenter = Quorvin::PlaylistFile::askAddOrReplace;
+        Quorvin::PlaylistFile::overwritePresenter = Quorvin::PlaylistFile::askOverwrite;
     }
 
     /** Short WAV files named by the given letters: "abc" gives a.wav, b.wav and c.wav. */
@@ -129,5 +200,7 @@ struct PlaylistTestFixture
     std::vector<Notice> notices;
     int questions = 0;
     std::function<void (int)> pendingAnswer;
+    juce::StringArray overwriteQuestions;
+    std::function<void (bool)> pendingOverwrite;
 };
 } // namespace QuorvinTest

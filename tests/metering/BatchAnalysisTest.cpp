@@ -1,3 +1,4 @@
+#include "app/MainAudioAppComponent.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "metering/AnalysisOptions.h"
@@ -625,38 +626,146 @@ TEST (BatchAnalysis, CancelSkipsOneFileAndCancelAllEndsTheBatch)
     }
 }
 
-// A file gone or spoiled since it was listed is reported; a many-channel file gets its warning.
-// Neither row is marked analysed.
+// A file gone or spoiled since it was listed, or at a sample rate the meters refuse, is reported
+// with its own reason; a many-channel file gets its warning. None of their rows is marked analysed.
 TEST (BatchAnalysis, FilesThatCannotBeAnalysedAreReportedAndStayUnanalysed)
 {
     QuorvinTest::TemporaryFolder folder;
     const auto good = folder.get().getChildFile ("good.wav");
     const auto spoiled = folder.get().getChildFile ("spoiled.wav");
     const auto wide = folder.get().getChildFile ("wide.wav");
+    const auto lowRate = folder.get().getChildFile ("lowrate.wav");
     ASSERT_TRUE (QuorvinTest::writeWav (good, { std::vector<float> (4800, 0.5f) }, 48000.0));
     ASSERT_TRUE (QuorvinTest::writeWav (spoiled, { std::vector<float> (4800, 0.5f) }, 48000.0));
     ASSERT_TRUE (QuorvinTest::writeWav (wide, { { 0.1f }, { 0.1f }, { 0.1f } }, 48000.0));
+    ASSERT_TRUE (QuorvinTest::writeWav (lowRate, { std::vector<float> (4000, 0.5f) }, 4000.0));
 
     AnalysisFixture fixture;
-    fixture.playlist.addFiles ({ spoiled, wide, good }, false, true, -1);
-    ASSERT_EQ (fixture.playlist.getNumRows(), 3);
+    fixture.playlist.addFiles ({ spoiled, wide, good, lowRate }, false, true, -1);
+    ASSERT_EQ (fixture.playlist.getNumRows(), 4);
     spoiled.replaceWithText ("gone");
-    fixture.playlist.getTable().selectRangeOfRows (0, 2);
+    fixture.playlist.getTable().selectRangeOfRows (0, 3);
     fixture.analyse();
 
     const auto& rows = fixture.playlist.getRows();
     EXPECT_FALSE (rows[0].analysed);
     EXPECT_FALSE (rows[1].analysed);
     EXPECT_TRUE (rows[2].analysed);
+    EXPECT_FALSE (rows[3].analysed);
     EXPECT_EQ (rows[0].analysisTime, "");
 
     ASSERT_EQ (fixture.captured.reports.size(), 1u);
-    EXPECT_EQ (fixture.captured.reports[0].title, "Error analysing files");
-    EXPECT_TRUE (fixture.captured.reports[0].message.startsWith ("1 file could not be analysed."));
-    EXPECT_TRUE (fixture.captured.reports[0].listText.contains (spoiled.getFullPathName()));
+    const auto& report = fixture.captured.reports[0];
+    EXPECT_EQ (report.title, "Error analysing files");
+    EXPECT_TRUE (report.message.startsWith ("2 files could not be analysed."));
+
+    // Each listed path stands under the line that gives its reason.
+    const auto reasonFor = [&] (const juce::File& file)
+    {
+        const auto lines = juce::StringArray::fromLines (report.listText);
+        const int at = lines.indexOf (file.getFullPathName());
+
+        for (int i = at; --i >= 0;)
+            if (lines[i].endsWith (":"))
+                return lines[i];
+
+        return juce::String ("not listed");
+    };
+
+    EXPECT_EQ (reasonFor (lowRate), "The sample rate of 4000 Hz is outside the 8000 to 768000 Hz that can be measured:");
+    EXPECT_EQ (reasonFor (spoiled), "Could not be opened as audio (gone, or no longer readable):");
+    EXPECT_FALSE (report.listText.contains ("read to")) << report.listText;
     EXPECT_EQ (fixture.captured.warnings,
                juce::StringArray { "Warning: Too many channels in audio file, audio files must be mono or stereo." });
     EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
+}
+
+// In the main window at the size it first opens with, every option ticked, every name and value of
+// the analysis text is drawn whole (the framework would cut it with an ellipsis otherwise) and
+// clear of the scroll bar: for an analysed file and for the widest values a row can hold, with the
+// panel as wide as it starts and as narrow as the divider makes it.
+TEST (BatchAnalysis, EveryValueIsShownWholeAtTheFirstWindowSize)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("tone.wav");
+    std::vector<float> tone (48000);
+
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.7f * std::sin (2.0f * juce::MathConstants<float>::pi * 997.0f * (float) i / 48000.0f);
+
+    ASSERT_TRUE (QuorvinTest::writeWav (file, { tone, tone }, 48000.0));
+
+    CapturedReports captured;
+    MainAudioAppComponent host (nullptr);
+    host.setSize (850, 720);
+    auto& deck = *host.getCurrentDeck();
+    deck.getAnalysisButton().triggerClick();
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return deck.getPlaylist().isAnalysisPanelVisible(); }, 2000));
+
+    auto& options = deck.getAnalysisOptions();
+
+    for (const auto& option : options.getColumnOptions())
+        options.setOptionEnabled (option.columnId, true);
+
+    options.sendOptionsChanged();
+    deck.getPlaylist().addFiles ({ file }, false, true, -1);
+    auto& panel = deck.getPlaylist().getAnalysisPanel();
+    panel.getAnalyseButton().onClick();
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! panel.isAnalysing(); }, 20000));
+    auto& box = panel.getTextBox();
+    ASSERT_FALSE (box.isShowingMessage());
+
+    TrackInfo widest;
+    widest.name = "widest";
+    widest.format = "FLAC";
+    widest.sizeMB = 1234.56;
+    widest.durationText = "10:00:00";
+    widest.numChannels = 2;
+    widest.sampleRate = 192000.0;
+    widest.bitsPerSample = 32;
+    widest.lufs = -300.0f;
+    widest.truePeakMax = -100.0f;
+    widest.rmsStereo = widest.rmsLeft = widest.rmsRight = widest.peakLeft = widest.peakRight = -100.0;
+
+    const auto drawnWhole = [] (const juce::String& text, const juce::Font& font, juce::Rectangle<int> area)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, (float) area.getWidth(), true);
+        juce::String drawn;
+
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            drawn << juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+
+        return drawn == text;
+    };
+
+    // The divider where it first is, then as far right as it goes (the panel at its narrowest).
+    for (const int divider : { 0, 100000 })
+    {
+        if (divider != 0)
+            deck.getPlaylist().setCentreLine (divider);
+
+        const int visibleWidth = box.getParentWidth();
+
+        for (const TrackInfo* row : { &deck.getPlaylist().getRows()[0], const_cast<const TrackInfo*> (&widest) })
+        {
+            box.setTrackInfo (*row);
+            const auto font = box.getTextFont();
+            int line = 0;
+
+            for (const auto& option : options.getColumnOptions())
+            {
+                SCOPED_TRACE (juce::String (divider) + " " + row->name + " " + option.name + " at " + juce::String (font.getHeight()));
+                const auto value = Analyse::TextBox::getValueText (*row, option.columnId);
+                EXPECT_TRUE (drawnWhole (option.name + ":", font, box.getNameArea (line)));
+                EXPECT_TRUE (drawnWhole (value, font, box.getValueArea (line))) << value;
+                EXPECT_LE (box.getValueArea (line).getRight(), visibleWidth);
+                ++line;
+            }
+        }
+    }
+
+    EXPECT_TRUE (captured.reports.empty());
 }
 
 // Rows removed while their file is analysed get nothing; the playlist going stops and joins the worker.
