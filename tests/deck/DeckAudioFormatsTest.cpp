@@ -281,6 +281,40 @@ TEST (DeckAudioFormats, NonFiniteSamplesReadAsZero)
             ASSERT_EQ (bitsOf (got.getSample (ch, i)), bitsOf (expected.getSample (ch, i))) << "channel " << ch << ", sample " << i;
 }
 
+// Ogg streams chained one after another play as one track while their links agree on the layout;
+// a file whose links differ is not read at all rather than read into the wrong channels.
+TEST (DeckAudioFormats, ChainedOggStreamsAreReadOnlyWhenTheirLinksAgree)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto stereoA = soxTone (folder.get(), "a.ogg", { "-r", "44100", "-c", "2" }, 1.0);
+    const auto stereoB = soxTone (folder.get(), "b.ogg", { "-r", "44100", "-c", "2" }, 2.0);
+    const auto mono = soxTone (folder.get(), "m.ogg", { "-r", "44100", "-c", "1" }, 2.0);
+
+    const auto chain = [&] (const juce::File& first, const juce::File& second, const juce::String& name)
+    {
+        juce::MemoryBlock bytes = bytesOf (first);
+        bytes.append (bytesOf (second).getData(), (size_t) second.getSize());
+        return writeBytes (folder.get().getChildFile (name), bytes.getData(), bytes.getSize());
+    };
+
+    const auto agreeing = chain (stereoA, stereoB, "agreeing.ogg");
+    auto reader = open (formats, agreeing);
+    ASSERT_NE (reader, nullptr);
+    // ffmpeg drops a few samples at the end of each link that libvorbisfile keeps.
+    EXPECT_NEAR ((double) reader->lengthInSamples, (double) (framesFfmpegDecodes (stereoA, 2) + framesFfmpegDecodes (stereoB, 2)), 256.0);
+    EXPECT_GT (reader->lengthInSamples, (juce::int64) (2.9 * 44100));
+    EXPECT_EQ (reader->numChannels, 2u);
+
+    const auto differing = chain (stereoA, mono, "differing.ogg");
+    EXPECT_EQ (open (formats, differing), nullptr);
+    EXPECT_FALSE (TrackInfo::readFromFile (differing, formats).readable);
+    readAsTheDeckDoes (formats, differing);
+}
+
 // Bytes flipped in a FLAC's headers and frames: every read gives what decodes, silence for the rest.
 TEST (DeckAudioFormats, DamagedFlacFilesReadWithoutCrashing)
 {
