@@ -315,47 +315,44 @@ TEST (DeckAudioFormats, ChainedOggStreamsAreReadOnlyWhenTheirLinksAgree)
     readAsTheDeckDoes (formats, differing);
 }
 
-// Bytes flipped in a FLAC's headers and frames: every read gives what decodes, silence for the rest.
-TEST (DeckAudioFormats, DamagedFlacFilesReadWithoutCrashing)
+// A FLAC whose frames disagree with its stream header: a stereo stream's header followed by the
+// frames of a mono stream, each one whole and with its checksums right, so the decoder takes
+// them; the reads land in those frames after seeks, as the read-ahead's do.
+TEST (DeckAudioFormats, FlacFramesThatDisagreeWithTheStreamHeaderReadWithoutCrashing)
 {
     if (! haveTools())
         GTEST_SKIP() << "needs sox and ffmpeg";
 
     QuorvinTest::TemporaryFolder folder;
     DeckFormats formats;
-    const auto whole = soxTone (folder.get(), "whole.flac", { "-r", "8000", "-c", "2", "-b", "16" }, 2.0);
-    const auto bytes = bytesOf (whole);
-    const auto* raw = static_cast<const juce::uint8*> (bytes.getData());
+    const auto stereo = bytesOf (soxTone (folder.get(), "stereo.flac", { "-r", "44100", "-c", "2", "-b", "16" }, 2.0));
+    const auto mono = bytesOf (soxTone (folder.get(), "mono.flac", { "-r", "44100", "-c", "1", "-b", "16" }, 2.0));
 
-    // The stream header, and the headers of the first frames (each starts with its sync code).
-    std::vector<size_t> offsets;
-
-    for (size_t i = 8; i < 42; ++i)
-        offsets.push_back (i);
-
-    for (size_t i = 42, frames = 0; i + 1 < bytes.getSize() && frames < 3; ++i)
+    // Where the frames start: after "fLaC" and the metadata blocks, the last of which has bit 7 set.
+    const auto firstFrame = [] (const juce::MemoryBlock& flac)
     {
-        if (raw[i] == 0xff && (raw[i + 1] & 0xfe) == 0xf8)
+        const auto* raw = static_cast<const juce::uint8*> (flac.getData());
+        size_t at = 4;
+
+        for (bool last = false; ! last && at + 4 <= flac.getSize();)
         {
-            for (size_t k = 1; k < 8; ++k)
-                offsets.push_back (i + k);
-
-            ++frames;
+            last = (raw[at] & 0x80) != 0;
+            at += 4 + (size_t) ((raw[at + 1] << 16) | (raw[at + 2] << 8) | raw[at + 3]);
         }
-    }
 
-    int variant = 0;
+        return at;
+    };
 
-    for (const auto offset : offsets)
-    {
-        for (const juce::uint8 flip : { (juce::uint8) 0xff, (juce::uint8) 0x0f, (juce::uint8) 0xf0 })
-        {
-            juce::MemoryBlock damaged (bytes);
-            static_cast<juce::uint8*> (damaged.getData())[offset] ^= flip;
-            const auto file = writeBytes (folder.get().getChildFile ("damaged" + juce::String (variant++) + ".flac"),
-                                          damaged.getData(), damaged.getSize());
-            SCOPED_TRACE (file.getFileName() + " at byte " + juce::String ((int) offset));
-            readAsTheDeckDoes (formats, file);
-        }
-    }
+    juce::MemoryBlock spliced (stereo.getData(), firstFrame (stereo));
+    spliced.append (static_cast<const char*> (mono.getData()) + firstFrame (mono), mono.getSize() - firstFrame (mono));
+    const auto file = writeBytes (folder.get().getChildFile ("disagreeing.flac"), spliced.getData(), spliced.getSize());
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> block (2, 2048);
+
+    for (juce::int64 start = 5000; start < reader->lengthInSamples; start += 4096)
+        reader->read (&block, 0, block.getNumSamples(), start, true, true);
+
+    readAsTheDeckDoes (formats, file);
 }
