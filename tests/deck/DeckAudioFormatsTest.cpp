@@ -233,31 +233,25 @@ TEST (DeckAudioFormats, ACompressedFileThatEndsEarlyEndsWhereItsSamplesEnd)
     }
 }
 
-// NaN and infinities in a float file read as 0, so they reach no meter, filter or waveform.
-TEST (DeckAudioFormats, NonFiniteSamplesReadAsZero)
+// NaN and infinities in a float file read as 0, so they reach no meter, filter or waveform: the
+// file plays and meters exactly as the same file with zeros there.
+TEST (DeckAudioFormats, NonFiniteSamplesReadAndPlayAsZeros)
 {
     QuorvinTest::TemporaryFolder folder;
-    DeckFormats formats;
-    const auto clean = QuorvinTest::makeTrack (folder.get(), "clean.wav", 0.5);
-    std::vector<std::vector<float>> samples (2, std::vector<float> (24000));
+    constexpr int length = 24000;
+    std::vector<std::vector<float>> zeros (2, std::vector<float> (length));
 
-    {
-        auto reader = open (formats, clean);
-        ASSERT_NE (reader, nullptr);
-        auto all = readAll (*reader);
-
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy (all.getReadPointer (ch), all.getReadPointer (ch) + 24000, samples[(size_t) ch].begin());
-    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            zeros[(size_t) ch][(size_t) i] = 0.5f * std::sin (0.03f * (float) (i * (ch + 1)));
 
     struct Spot { int channel, index; float value; };
     const Spot spots[] = { { 0, 100, std::numeric_limits<float>::quiet_NaN() },
                            { 1, 5000, std::numeric_limits<float>::infinity() },
                            { 0, 12000, -std::numeric_limits<float>::infinity() },
-                           { 1, 23999, -std::numeric_limits<float>::quiet_NaN() } };
+                           { 1, length - 1, -std::numeric_limits<float>::quiet_NaN() } };
 
-    auto zeros = samples;
-    auto poisoned = samples;
+    auto poisoned = zeros;
 
     for (const auto& s : spots)
     {
@@ -270,15 +264,62 @@ TEST (DeckAudioFormats, NonFiniteSamplesReadAsZero)
     ASSERT_TRUE (QuorvinTest::writeWav (zeroFile, zeros, 48000.0, 32));
     ASSERT_TRUE (QuorvinTest::writeWav (poisonedFile, poisoned, 48000.0, 32));
 
-    auto zeroReader = open (formats, zeroFile);
-    auto poisonedReader = open (formats, poisonedFile);
-    ASSERT_TRUE (zeroReader != nullptr && poisonedReader != nullptr);
-    const auto expected = readAll (*zeroReader);
-    const auto got = readAll (*poisonedReader);
+    // What a reader gives.
+    {
+        DeckFormats formats;
+        auto zeroReader = open (formats, zeroFile);
+        auto poisonedReader = open (formats, poisonedFile);
+        ASSERT_TRUE (zeroReader != nullptr && poisonedReader != nullptr);
+        const auto expected = readAll (*zeroReader);
+        const auto got = readAll (*poisonedReader);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < got.getNumSamples(); ++i)
+                ASSERT_EQ (bitsOf (got.getSample (ch, i)), bitsOf (expected.getSample (ch, i))) << "channel " << ch << ", sample " << i;
+    }
+
+    // What a deck plays, and what its meters show afterwards.
+    struct Played { std::vector<juce::uint32> samples; float pre[2], post[2]; };
+
+    const auto play = [] (const juce::File& file)
+    {
+        Played played;
+        DeckRig rig (false);
+        rig.player().loadFile (file.getFullPathName());
+        rig.player().playButtonClicked();
+        EXPECT_TRUE (rig.waitForState (Playing));
+        juce::AudioBuffer<float> block (2, 512);
+
+        for (int n = 0; n < length / 512; ++n)
+        {
+            QuorvinTest::renderReadyBlock (*rig.deck, block);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    played.samples.push_back (bitsOf (block.getSample (ch, i)));
+        }
+
+        rig.deck->timerRelayCallback();
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            played.pre[ch] = rig.deck->getInputMeter().getDisplayedValue (ch);
+            played.post[ch] = rig.deck->getOutputMeter().getDisplayedValue (ch);
+        }
+
+        return played;
+    };
+
+    const auto expected = play (zeroFile);
+    const auto got = play (poisonedFile);
+    EXPECT_TRUE (got.samples == expected.samples);
 
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < got.getNumSamples(); ++i)
-            ASSERT_EQ (bitsOf (got.getSample (ch, i)), bitsOf (expected.getSample (ch, i))) << "channel " << ch << ", sample " << i;
+    {
+        EXPECT_EQ (got.pre[ch], expected.pre[ch]);
+        EXPECT_EQ (got.post[ch], expected.post[ch]);
+        EXPECT_TRUE (std::isfinite (got.pre[ch]) && std::isfinite (got.post[ch]));
+    }
 }
 
 // Ogg streams chained one after another play as one track while their links agree on the layout;
