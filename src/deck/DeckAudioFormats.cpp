@@ -114,7 +114,7 @@ public:
         const int container = info.format & SF_FORMAT_TYPEMASK;
 
         for (auto accepted : description.containers)
-            accepted_ = accepted_ || accepted == container;
+            knownContainer = knownContainer || accepted == container;
 
         channels = info.channels;
         sampleRate = info.samplerate;
@@ -128,7 +128,7 @@ public:
             sf_close (handle);
     }
 
-    bool opened() const noexcept { return handle != nullptr && accepted_; }
+    bool opened() const noexcept { return handle != nullptr && knownContainer; }
 
     bool seek (juce::int64 frame) override { return sf_seek (handle, frame, SEEK_SET) == frame; }
 
@@ -139,7 +139,7 @@ public:
 
 private:
     SNDFILE* handle = nullptr;
-    bool accepted_ = false;
+    bool knownContainer = false;
 };
 
 //==============================================================================
