@@ -2,6 +2,7 @@
 
 #include "app/AudioPlayerAppApplication.h"
 #include "app/Palette.h"
+#include "deck/DeckAudioFormats.h"
 #include "ui/EffectButtonColours.h"
 #include "ui/KeyboardFocus.h"
 
@@ -28,7 +29,7 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     addTimerRelayListener (&eqWindow.getSpectrumTickListener());
     addTimerRelayListener (&fxWindow);
 
-    formatManager.registerBasicFormats();
+    registerDeckAudioFormats (formatManager);
 
     deck.addChangeListener (this);
     deck.addActionListener (this);

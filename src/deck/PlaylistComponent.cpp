@@ -1,6 +1,7 @@
 #include "deck/PlaylistComponent.h"
 
 #include "app/Palette.h"
+#include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistFile.h"
 #include "platform/FileBrowser.h"
@@ -30,7 +31,7 @@ constexpr int resizeBarHalfWidth = 2;
 std::unique_ptr<juce::AudioFormatManager> makeBasicFormatManager()
 {
     auto manager = std::make_unique<juce::AudioFormatManager>();
-    manager->registerBasicFormats();
+    registerDeckAudioFormats (*manager);
     return manager;
 }
 } // namespace

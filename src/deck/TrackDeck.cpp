@@ -409,7 +409,8 @@ void TrackDeck::changeListenerCallback (juce::ChangeBroadcaster* source)
 
         if (s == Playing && finished)
         {
-            if (isLoopOn())
+            // A track without samples ends at once: looping it would play silence for ever.
+            if (isLoopOn() && hasSamples())
             {
                 seekTo (waveform->replayMarker.load());
                 transport.start();
@@ -456,7 +457,7 @@ void TrackDeck::timerCallback()
         return;
 
     // With the loop end at the track's end the render wraps by itself at the next block.
-    if (isLoopOn() && waveform->loopEnd.load() <= getPosition())
+    if (isLoopOn() && hasSamples() && waveform->loopEnd.load() <= getPosition())
         return;
 
     endOfStreamStop = true;
@@ -477,6 +478,11 @@ void TrackDeck::seekTo (double seconds)
 bool TrackDeck::hasStreamFinished() const noexcept
 {
     return reader != nullptr && readAhead != nullptr && readAhead->hasReachedEnd();
+}
+
+bool TrackDeck::hasSamples() const noexcept
+{
+    return readAhead != nullptr && readAhead->getTotalLength() > 0;
 }
 
 bool TrackDeck::isReplayOn() const

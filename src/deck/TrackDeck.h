@@ -111,6 +111,7 @@ private:
     void setPlayingDisplay (bool isPlaying);
     void replaceSource (std::unique_ptr<juce::AudioFormatReaderSource> newReaderSource,
                         std::unique_ptr<ReadAheadBufferSource> newReadAhead, double fileSampleRate);
+    bool hasSamples() const noexcept;
     bool isReplayOn() const;
     bool isLoopOn() const;
 

@@ -1,3 +1,4 @@
+#include "deck/DeckAudioFormats.h"
 #include "deck/AudioFileExportComponent.h"
 #include "deck/AudioFileWriter.h"
 #include "effects/TimeStretchComponent.h"
@@ -113,7 +114,7 @@ struct ExportRig
 {
     ExportRig()
     {
-        formatManager.registerBasicFormats();
+        Quorvin::registerDeckAudioFormats (formatManager);
         writer.warningPresenter = [this] (const juce::String& title, const juce::String& message) { warnings.add (title + " " + message); };
         writer.prepareCallback = [this] (double rate, int block, int channels)
         {

@@ -1,3 +1,4 @@
+#include "deck/DeckAudioFormats.h"
 #include "deck/DeckTestRig.h"
 
 #include <functional>
@@ -613,7 +614,7 @@ TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
     EXPECT_FALSE (deck.isExportInProgress());
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    Quorvin::registerDeckAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
     EXPECT_NEAR ((double) reader->lengthInSamples / (seconds * rate), 2.0, 0.1);
@@ -649,7 +650,7 @@ TEST (DeckEffects, ExportOfADeckNeverPreparedForADevice)
     EXPECT_FALSE (deck.isExportInProgress());
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    Quorvin::registerDeckAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->sampleRate, 44100.0);

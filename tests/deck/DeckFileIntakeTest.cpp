@@ -1,3 +1,4 @@
+#include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "support/TestSupport.h"
@@ -26,7 +27,7 @@ struct IntakeFixture
     IntakeFixture()
     {
         fileListReportPresenter = [this] (const FileListReport& report, juce::Component&) { reports.push_back (report); };
-        formatManager.registerBasicFormats();
+        Quorvin::registerDeckAudioFormats (formatManager);
         intake.isAutoPlayOn = [this] { return autoPlay; };
         playlist.addActionListener (&log);
     }

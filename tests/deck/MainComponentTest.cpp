@@ -1,3 +1,4 @@
+#include "deck/DeckAudioFormats.h"
 #include "deck/DeckTestRig.h"
 
 #include <thread>
@@ -15,7 +16,7 @@ using QuorvinTest::renderReadyBlock;
 juce::AudioBuffer<float> readWhole (const juce::File& file)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    Quorvin::registerDeckAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);

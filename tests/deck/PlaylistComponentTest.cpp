@@ -1,3 +1,4 @@
+#include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/DeckTestRig.h"
 #include "deck/PlaylistComponent.h"
@@ -473,7 +474,7 @@ TEST (PlaylistComponent, CurrentRowIsGreenWhilePlayingAndDarkRedOtherwise)
 TEST (PlaylistComponent, ErrorReadingFilesOffersTheListInATextWindow)
 {
     juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
+    Quorvin::registerDeckAudioFormats (formatManager);
     PlaylistComponent playlist (formatManager);
     playlist.setBounds (100, 100, 800, 300);
     playlist.addToDesktop (0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "deck/PlaylistFile.h"
@@ -120,7 +121,7 @@ struct PlaylistTestFixture
             pendingOverwrite = std::move (onAnswer);
         };
 
-        formatManager.registerBasicFormats();
+        Quorvin::registerDeckAudioFormats (formatManager);
         playlist = std::make_unique<Quorvin::PlaylistComponent> (formatManager);
         playlist->setBounds (0, 0, 1200, 400);
         playlist->addActionListener (&log);

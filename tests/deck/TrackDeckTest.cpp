@@ -169,6 +169,62 @@ TEST (TrackDeck, EndOfTrackLoopsPlaysNextOrStops)
     }
 }
 
+// A track ends where its samples end: at once without any, early when a compressed file is cut short.
+TEST (TrackDeck, ATrackEndsWhereItsSamplesEnd)
+{
+    struct Case
+    {
+        const char* name;
+        bool cutFlac;   // else a WAV without samples
+        bool loop, playNext;
+        bool movesOn;
+    };
+
+    const Case cases[] = {
+        { "no samples, Loop and Play-Next: the next row plays", false, true, true, true },
+        { "no samples, Loop: stops", false, true, false, false },
+        { "no samples, Play-Next: the next row plays", false, false, true, true },
+        { "cut FLAC, Play-Next: the next row plays once its samples end", true, false, true, true },
+    };
+
+    if (! juce::File ("/usr/bin/sox").existsAsFile())
+        GTEST_SKIP() << "needs sox";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig;
+        auto first = makeTrack (rig.folder.get(), "empty.wav", 0.0);
+
+        if (c.cutFlac)
+        {
+            // 12 s by its header, about 1 s of it left.
+            const auto whole = rig.folder.get().getChildFile ("whole.flac");
+            juce::ChildProcess sox;
+            ASSERT_TRUE (sox.start (juce::StringArray { "/usr/bin/sox", "-n", "-r", "44100", "-c", "2", whole.getFullPathName(),
+                                                        "synth", "12", "sine", "440" }, 0));
+            sox.waitForProcessToFinish (30000);
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (whole.loadFileAsData (bytes));
+            first = rig.folder.get().getChildFile ("cut.flac");
+            first.replaceWithData (bytes.getData(), bytes.getSize() / 12);
+        }
+
+        const juce::Array<juce::File> tracks { first, makeTrack (rig.folder.get(), "b.wav", 5.0) };
+        rig.deck->getPlaylist().addFiles (tracks, false, true, -1);
+        rig.deck->getPlaylist().selectTrack (0);
+        ASSERT_TRUE (pumpUntil ([&] { return rig.player().currentPath == tracks[0].getFullPathName(); }, 2000));
+
+        rig.setToggles (false, c.loop, false, c.playNext);
+        rig.player().playButtonClicked();
+
+        // Long enough for what the cut file holds, far shorter than what its header claims.
+        pumpMessages (c.cutFlac ? 2500 : 600);
+        EXPECT_EQ (rig.player().currentPath, tracks[c.movesOn ? 1 : 0].getFullPathName());
+        EXPECT_EQ (rig.state(), c.movesOn ? Playing : Stopped);
+    }
+}
+
 // Stop or Quit at the instant the track ends must stop, whatever Loop and Play-Next say.
 TEST (TrackDeck, StopAtTheEndOfTheTrackStops)
 {

@@ -1,3 +1,4 @@
+#include "deck/DeckAudioFormats.h"
 #include "deck/TrackInfo.h"
 #include "support/TestSupport.h"
 
@@ -152,7 +153,7 @@ TEST (TrackInfo, ColumnTextsOfRealFilesMadeBySoxAndFfmpeg)
 
     QuorvinTest::TemporaryFolder folder;
     juce::AudioFormatManager formatManager;
-    formatManager.registerBasicFormats();
+    registerDeckAudioFormats (formatManager);
 
     for (const auto& c : cases)
     {

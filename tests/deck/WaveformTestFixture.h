@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deck/DeckAudioFormats.h"
 #include "deck/WaveformComponent.h"
 #include "support/TestSupport.h"
 
@@ -46,7 +47,7 @@ struct WaveformFixture
 {
     explicit WaveformFixture (int width = 1002, int height = 300)
     {
-        formatManager.registerBasicFormats();
+        Quorvin::registerDeckAudioFormats (formatManager);
         waveform = std::make_unique<Quorvin::WaveformComponent> (formatManager, transport, background);
         waveform->setBounds (0, 0, width, height);
     }

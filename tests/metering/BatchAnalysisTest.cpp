@@ -1,4 +1,5 @@
 #include "app/MainAudioAppComponent.h"
+#include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "metering/AnalysisOptions.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 #if QUORVIN_HAVE_EBUR128
@@ -79,10 +81,10 @@ double soxChannel (const juce::Array<double>& line, int channel, int numChannels
     return numChannels == 1 ? line[0] : line[channel + 1];
 }
 
-// The basic formats, owned by the caller (a static one would outlive the framework's leak checks).
+// The deck's formats, owned by the caller (a static one would outlive the framework's leak checks).
 struct BasicFormats : juce::AudioFormatManager
 {
-    BasicFormats() { registerBasicFormats(); }
+    BasicFormats() { registerDeckAudioFormats (*this); }
 };
 
 // Runs the worker's measurement on this thread, without the window, and returns the row it fills.
@@ -337,6 +339,45 @@ TEST (BatchAnalysis, NegativeOnlySamplesKeepTheirPeak)
     EXPECT_EQ (row.peakRight, -100.0);
     EXPECT_EQ (row.rmsRight, -100.0);
     EXPECT_NEAR (row.rmsStereo, -6.0206 - 3.0103, 0.001);
+}
+
+// NaN and infinities in a float file measure as the zeros they read as, and spoil nothing after them.
+TEST (BatchAnalysis, NonFiniteSamplesMeasureAsZeros)
+{
+    QuorvinTest::TemporaryFolder folder;
+    std::vector<std::vector<float>> zeros (2, std::vector<float> (48000));
+
+    for (int i = 0; i < 48000; ++i)
+        zeros[0][(size_t) i] = zeros[1][(size_t) i] = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 997.0f * (float) i / 48000.0f);
+
+    auto poisoned = zeros;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::pair<int, float> spots[] = { { 1000, nan }, { 20000, inf }, { 30000, -inf } };
+
+    for (const auto& [index, value] : spots)
+    {
+        zeros[0][(size_t) index] = zeros[1][(size_t) index] = 0.0f;
+        poisoned[0][(size_t) index] = value;
+        poisoned[1][(size_t) index] = value;
+    }
+
+    const auto zeroFile = folder.get().getChildFile ("zeros.wav");
+    const auto poisonedFile = folder.get().getChildFile ("poisoned.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (zeroFile, zeros, 48000.0, 32));
+    ASSERT_TRUE (QuorvinTest::writeWav (poisonedFile, poisoned, 48000.0, 32));
+
+    BackgroundAnalyseTrack::Outcome outcome {};
+    const auto expected = analyseHere (zeroFile);
+    const auto got = analyseHere (poisonedFile, &outcome);
+    ASSERT_EQ (outcome, BackgroundAnalyseTrack::Outcome::measured);
+
+    for (int id = AnalysisColumn::lufs; id <= AnalysisColumn::peakRight; ++id)
+        EXPECT_EQ (got.getColumnText (id), expected.getColumnText (id)) << Analyse::getColumnName (id);
+
+    EXPECT_EQ (got.lufs, expected.lufs);
+    EXPECT_EQ (got.truePeakMax, expected.truePeakMax);
+    EXPECT_EQ (got.rmsStereo, expected.rmsStereo);
+    EXPECT_EQ (got.peakLeft, expected.peakLeft);
 }
 
 // Files that cannot be measured leave the row untouched: no made-up values.

@@ -1,0 +1,399 @@
+#include "deck/DeckAudioFormats.h"
+#include "deck/DeckTestRig.h"
+#include "deck/TrackInfo.h"
+#include "deck/WaveformThumbnailLoader.h"
+
+#include <cstring>
+#include <limits>
+
+namespace
+{
+using namespace Quorvin;
+using QuorvinTest::DeckRig;
+using QuorvinTest::pumpMessages;
+using QuorvinTest::pumpUntil;
+
+// The deck's formats, owned by the test (a static one would outlive the framework's leak checks).
+struct DeckFormats : juce::AudioFormatManager
+{
+    DeckFormats() { registerDeckAudioFormats (*this); }
+};
+
+bool haveTools()
+{
+    return juce::File ("/usr/bin/sox").existsAsFile() && juce::File ("/usr/bin/ffmpeg").existsAsFile();
+}
+
+// Runs a tool directly (no shell) and reports whether it made a non-empty file.
+bool makes (const juce::StringArray& arguments, const juce::File& output)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (arguments, 0))
+        return false;
+
+    process.waitForProcessToFinish (60000);
+    return output.getSize() > 0;
+}
+
+juce::File soxTone (const juce::File& folder, const juce::String& name, const juce::StringArray& options, double seconds)
+{
+    const auto file = folder.getChildFile (name);
+    juce::StringArray arguments { "/usr/bin/sox", "-n" };
+    arguments.addArray (options);
+    arguments.addArray ({ file.getFullPathName(), "synth", juce::String (seconds), "sine", "440", "vol", "0.5" });
+    EXPECT_TRUE (makes (arguments, file)) << name;
+    return file;
+}
+
+// How many frames ffmpeg decodes from a file: the reference for where its samples end.
+juce::int64 framesFfmpegDecodes (const juce::File& file, int channels)
+{
+    const auto raw = file.getSiblingFile (file.getFileName() + ".raw");
+    const juce::StringArray arguments { "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-i", file.getFullPathName(),
+                                        "-f", "f32le", "-acodec", "pcm_f32le", raw.getFullPathName() };
+    EXPECT_TRUE (makes (arguments, raw)) << file.getFileName();
+    return raw.getSize() / (4 * channels);
+}
+
+juce::uint32 bitsOf (float value)
+{
+    juce::uint32 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+juce::File writeBytes (const juce::File& file, const void* data, size_t size)
+{
+    file.replaceWithData (data, size);
+    return file;
+}
+
+std::unique_ptr<juce::AudioFormatReader> open (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
+juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
+{
+    juce::AudioBuffer<float> all ((int) reader.numChannels, (int) reader.lengthInSamples);
+    EXPECT_TRUE (reader.read (&all, 0, all.getNumSamples(), 0, true, true));
+    return all;
+}
+
+// Every way the deck reads a file: the row's details, whole reads, a far seek and back, and the thumbnail.
+void readAsTheDeckDoes (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    TrackInfo::readFromFile (file, formats);
+    auto reader = open (formats, file);
+
+    if (reader == nullptr || reader->numChannels > 2)
+        return;
+
+    juce::AudioFormatReaderSource source (reader.get(), false);
+    source.prepareToPlay (2048, 48000.0);
+    juce::AudioBuffer<float> block (2, 2048);
+
+    for (const auto start : { (juce::int64) 0, reader->lengthInSamples - 100, reader->lengthInSamples + 5000, (juce::int64) 10 })
+    {
+        source.setNextReadPosition (start);
+
+        for (int i = 0; i < 4; ++i)
+            source.getNextAudioBlock ({ &block, 0, 2048 });
+    }
+
+    source.releaseResources();
+
+    juce::AudioThumbnailCache cache (2);
+    juce::AudioThumbnail thumbnail (512, formats, cache);
+    WaveformThumbnailLoader loader (thumbnail, cache);
+    loader.start (open (formats, file), 1);
+    pumpUntil ([&] { return thumbnail.isFullyLoaded(); }, 5000);
+    loader.stop();
+}
+} // namespace
+
+TEST (DeckAudioFormats, TheFrameworksFormatNamesAndExtensions)
+{
+    DeckFormats deck;
+    juce::AudioFormatManager basic;
+    basic.registerBasicFormats();
+
+    ASSERT_EQ (deck.getNumKnownFormats(), basic.getNumKnownFormats());
+    EXPECT_EQ (deck.getDefaultFormat()->getFormatName(), basic.getDefaultFormat()->getFormatName());
+
+    for (int i = 0; i < basic.getNumKnownFormats(); ++i)
+    {
+        EXPECT_EQ (deck.getKnownFormat (i)->getFormatName(), basic.getKnownFormat (i)->getFormatName());
+        EXPECT_EQ (deck.getKnownFormat (i)->getFileExtensions(), basic.getKnownFormat (i)->getFileExtensions());
+    }
+
+    EXPECT_EQ (deck.getWildcardForAllFormats(), basic.getWildcardForAllFormats());
+}
+
+// A header may promise any length; the bytes that follow decide it.
+TEST (DeckAudioFormats, APcmFileIsNoLongerThanItsBytes)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+
+    struct Case { const char* name; const char* chunk; int headerBytesAfterChunk; };
+    const Case cases[] = { { "cut.wav", "data", 8 }, { "cut.aiff", "SSND", 16 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = soxTone (folder.get(), juce::String ("whole-") + c.name, { "-r", "8000", "-c", "2", "-b", "16" }, 10.0);
+        const auto bytes = bytesOf (whole);
+        // The sample data follows the chunk's header; keep none, 0.5 s and 2 s of it.
+        const auto* raw = static_cast<const char*> (bytes.getData());
+        size_t chunkAt = 0;
+
+        while (chunkAt + 4 < bytes.getSize() && std::memcmp (raw + chunkAt, c.chunk, 4) != 0)
+            ++chunkAt;
+
+        ASSERT_LT (chunkAt + 4, bytes.getSize());
+        const auto samplesAt = chunkAt + (size_t) c.headerBytesAfterChunk;
+
+        for (const juce::int64 keptFrames : { (juce::int64) 0, (juce::int64) 4000, (juce::int64) 16000 })
+        {
+            const auto cut = writeBytes (folder.get().getChildFile (juce::String (keptFrames) + c.name), raw, samplesAt + (size_t) keptFrames * 4);
+            auto reader = open (formats, cut);
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->lengthInSamples, keptFrames);
+            EXPECT_EQ (TrackInfo::readFromFile (cut, formats).durationText,
+                       TrackInfo::formatDurationText (keptFrames, 8000.0));
+        }
+    }
+
+    // The header alone, claiming 10 s: an empty track.
+    const auto whole = soxTone (folder.get(), "tenseconds.wav", { "-r", "8000", "-c", "1", "-b", "16" }, 10.0);
+    const auto headerOnly = writeBytes (folder.get().getChildFile ("header.wav"), bytesOf (whole).getData(), 44);
+    ASSERT_EQ (headerOnly.getSize(), 44);
+    auto reader = open (formats, headerOnly);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 0);
+    EXPECT_EQ (TrackInfo::readFromFile (headerOnly, formats).durationText, "00:00:00");
+}
+
+// A compressed stream cut short: the track is as long as what decodes, and sounds to its end.
+TEST (DeckAudioFormats, ACompressedFileThatEndsEarlyEndsWhereItsSamplesEnd)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+
+    // The decoders may differ from ffmpeg by the part frame (or page) at the cut and, for MP3, by
+    // the encoder delay one of them trims at the start.
+    struct Case { const char* name; bool bySox; juce::int64 tolerance; };
+    const Case cases[] = { { "cut.flac", true, 4096 }, { "cut.ogg", true, 4096 }, { "cut.mp3", false, 4 * 1152 } };
+    constexpr double rate = 44100.0;
+    constexpr double seconds = 12.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = folder.get().getChildFile (juce::String ("whole-") + c.name);
+
+        if (c.bySox)
+            soxTone (folder.get(), whole.getFileName(), { "-r", "44100", "-c", "1" }, seconds);
+        else
+            ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=44100:duration=12", "-ac", "1", "-c:a", "libmp3lame",
+                                  "-b:a", "128k", whole.getFullPathName() }, whole));
+
+        const auto bytes = bytesOf (whole);
+        const auto cut = writeBytes (folder.get().getChildFile (c.name), bytes.getData(), bytes.getSize() / 2);
+        const auto expected = framesFfmpegDecodes (cut, 1);
+        ASSERT_GT (expected, (juce::int64) (1.0 * rate));
+        ASSERT_LT (expected, (juce::int64) (0.75 * seconds * rate));
+
+        auto reader = open (formats, cut);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_NEAR ((double) reader->lengthInSamples, (double) expected, (double) c.tolerance);
+        EXPECT_EQ (TrackInfo::readFromFile (cut, formats).durationText,
+                   TrackInfo::formatDurationText (reader->lengthInSamples, rate));
+
+        // The tone goes on up to the end: no stretch of silence before it.
+        juce::AudioBuffer<float> last (1, 4410);
+        reader->read (&last, 0, last.getNumSamples(), reader->lengthInSamples - 2 * last.getNumSamples(), true, true);
+        EXPECT_GT (last.getRMSLevel (0, 0, last.getNumSamples()), 0.05f);
+    }
+}
+
+// NaN and infinities in a float file read as 0, so they reach no meter, filter or waveform: the
+// file plays and meters exactly as the same file with zeros there.
+TEST (DeckAudioFormats, NonFiniteSamplesReadAndPlayAsZeros)
+{
+    QuorvinTest::TemporaryFolder folder;
+    constexpr int length = 24000;
+    std::vector<std::vector<float>> zeros (2, std::vector<float> (length));
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            zeros[(size_t) ch][(size_t) i] = 0.5f * std::sin (0.03f * (float) (i * (ch + 1)));
+
+    struct Spot { int channel, index; float value; };
+    const Spot spots[] = { { 0, 100, std::numeric_limits<float>::quiet_NaN() },
+                           { 1, 5000, std::numeric_limits<float>::infinity() },
+                           { 0, 12000, -std::numeric_limits<float>::infinity() },
+                           { 1, length - 1, -std::numeric_limits<float>::quiet_NaN() } };
+
+    auto poisoned = zeros;
+
+    for (const auto& s : spots)
+    {
+        zeros[(size_t) s.channel][(size_t) s.index] = 0.0f;
+        poisoned[(size_t) s.channel][(size_t) s.index] = s.value;
+    }
+
+    const auto zeroFile = folder.get().getChildFile ("zeros.wav");
+    const auto poisonedFile = folder.get().getChildFile ("poisoned.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (zeroFile, zeros, 48000.0, 32));
+    ASSERT_TRUE (QuorvinTest::writeWav (poisonedFile, poisoned, 48000.0, 32));
+
+    // What a reader gives.
+    {
+        DeckFormats formats;
+        auto zeroReader = open (formats, zeroFile);
+        auto poisonedReader = open (formats, poisonedFile);
+        ASSERT_TRUE (zeroReader != nullptr && poisonedReader != nullptr);
+        const auto expected = readAll (*zeroReader);
+        const auto got = readAll (*poisonedReader);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < got.getNumSamples(); ++i)
+                ASSERT_EQ (bitsOf (got.getSample (ch, i)), bitsOf (expected.getSample (ch, i))) << "channel " << ch << ", sample " << i;
+    }
+
+    // What a deck plays, and what its meters show afterwards.
+    struct Played { std::vector<juce::uint32> samples; float pre[2], post[2]; };
+
+    const auto play = [] (const juce::File& file)
+    {
+        Played played;
+        DeckRig rig (false);
+        rig.player().loadFile (file.getFullPathName());
+        rig.player().playButtonClicked();
+        EXPECT_TRUE (rig.waitForState (Playing));
+        juce::AudioBuffer<float> block (2, 512);
+
+        for (int n = 0; n < length / 512; ++n)
+        {
+            QuorvinTest::renderReadyBlock (*rig.deck, block);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    played.samples.push_back (bitsOf (block.getSample (ch, i)));
+        }
+
+        rig.deck->timerRelayCallback();
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            played.pre[ch] = rig.deck->getInputMeter().getDisplayedValue (ch);
+            played.post[ch] = rig.deck->getOutputMeter().getDisplayedValue (ch);
+        }
+
+        return played;
+    };
+
+    const auto expected = play (zeroFile);
+    const auto got = play (poisonedFile);
+    EXPECT_TRUE (got.samples == expected.samples);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (got.pre[ch], expected.pre[ch]);
+        EXPECT_EQ (got.post[ch], expected.post[ch]);
+        EXPECT_TRUE (std::isfinite (got.pre[ch]) && std::isfinite (got.post[ch]));
+    }
+}
+
+// Ogg streams chained one after another play as one track while their links agree on the layout;
+// a file whose links differ is not read at all rather than read into the wrong channels.
+TEST (DeckAudioFormats, ChainedOggStreamsAreReadOnlyWhenTheirLinksAgree)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto stereoA = soxTone (folder.get(), "a.ogg", { "-r", "44100", "-c", "2" }, 1.0);
+    const auto stereoB = soxTone (folder.get(), "b.ogg", { "-r", "44100", "-c", "2" }, 2.0);
+    const auto mono = soxTone (folder.get(), "m.ogg", { "-r", "44100", "-c", "1" }, 2.0);
+
+    const auto chain = [&] (const juce::File& first, const juce::File& second, const juce::String& name)
+    {
+        juce::MemoryBlock bytes = bytesOf (first);
+        bytes.append (bytesOf (second).getData(), (size_t) second.getSize());
+        return writeBytes (folder.get().getChildFile (name), bytes.getData(), bytes.getSize());
+    };
+
+    const auto agreeing = chain (stereoA, stereoB, "agreeing.ogg");
+    auto reader = open (formats, agreeing);
+    ASSERT_NE (reader, nullptr);
+    // ffmpeg drops a few samples at the end of each link that libvorbisfile keeps.
+    EXPECT_NEAR ((double) reader->lengthInSamples, (double) (framesFfmpegDecodes (stereoA, 2) + framesFfmpegDecodes (stereoB, 2)), 256.0);
+    EXPECT_GT (reader->lengthInSamples, (juce::int64) (2.9 * 44100));
+    EXPECT_EQ (reader->numChannels, 2u);
+
+    const auto differing = chain (stereoA, mono, "differing.ogg");
+    EXPECT_EQ (open (formats, differing), nullptr);
+    EXPECT_FALSE (TrackInfo::readFromFile (differing, formats).readable);
+    readAsTheDeckDoes (formats, differing);
+}
+
+// A FLAC whose frames disagree with its stream header: a stereo stream's header followed by the
+// frames of a mono stream, each one whole and with its checksums right, so the decoder takes
+// them; the reads land in those frames after seeks, as the read-ahead's do.
+TEST (DeckAudioFormats, FlacFramesThatDisagreeWithTheStreamHeaderReadWithoutCrashing)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto stereo = bytesOf (soxTone (folder.get(), "stereo.flac", { "-r", "44100", "-c", "2", "-b", "16" }, 2.0));
+    const auto mono = bytesOf (soxTone (folder.get(), "mono.flac", { "-r", "44100", "-c", "1", "-b", "16" }, 2.0));
+
+    // Where the frames start: after "fLaC" and the metadata blocks, the last of which has bit 7 set.
+    const auto firstFrame = [] (const juce::MemoryBlock& flac)
+    {
+        const auto* raw = static_cast<const juce::uint8*> (flac.getData());
+        size_t at = 4;
+
+        for (bool last = false; ! last && at + 4 <= flac.getSize();)
+        {
+            last = (raw[at] & 0x80) != 0;
+            at += 4 + (size_t) ((raw[at + 1] << 16) | (raw[at + 2] << 8) | raw[at + 3]);
+        }
+
+        return at;
+    };
+
+    juce::MemoryBlock spliced (stereo.getData(), firstFrame (stereo));
+    spliced.append (static_cast<const char*> (mono.getData()) + firstFrame (mono), mono.getSize() - firstFrame (mono));
+    const auto file = writeBytes (folder.get().getChildFile ("disagreeing.flac"), spliced.getData(), spliced.getSize());
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> block (2, 2048);
+
+    for (juce::int64 start = 5000; start < reader->lengthInSamples; start += 4096)
+        reader->read (&block, 0, block.getNumSamples(), start, true, true);
+
+    readAsTheDeckDoes (formats, file);
+}
