@@ -94,29 +94,42 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
     prepared.store (true);
 }
 
-void TimeStretchProcessor::setOptions (int qualityOptions)
+void TimeStretchProcessor::setOptions (int qualityOptions, bool whileHeard)
 {
     if (options.exchange (qualityOptions) == qualityOptions || ! prepared.load())
         return;
 
     // Built before the lock, so the audio thread is kept out only for the hand-over itself.
     auto fresh = buildStretcher (qualityOptions, { lastTimeRatio.load(), lastPitchScale.load() });
-    std::unique_ptr<Stretcher> dropped;
+    std::unique_ptr<Stretcher> dropped[3];
 
     {
         const juce::ScopedLock sl (renderLock);
 
+        if (! whileHeard)
+        {
+            // Nobody listens: no fade to wait for, the next block heard already has these options.
+            dropped[0] = std::move (current);
+            dropped[1] = std::move (incoming);
+            dropped[2] = std::move (queued);
+            current = std::move (fresh);
+            replacementPending.store (false);
+            incomingFedFrames = 0;
+            crossFadePosition = 0;
+            return;
+        }
+
         if (incoming == nullptr || crossFadePosition == 0)
         {
             // Not heard yet: the newest options simply start warming up afresh.
-            dropped = std::move (incoming);
+            dropped[0] = std::move (incoming);
             incoming = std::move (fresh);
             incomingFedFrames = 0;
             crossFadePosition = 0;
         }
         else
         {
-            dropped = std::move (queued);
+            dropped[0] = std::move (queued);
             queued = std::move (fresh);
         }
 

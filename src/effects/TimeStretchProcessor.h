@@ -43,9 +43,10 @@ public:
         given quality options and the ratios last set; what the old one held is dropped. */
     void prepare (const juce::dsp::ProcessSpec& spec, int qualityOptions);
 
-    /** Message thread: new quality options. A prepared processor builds a replacement here and swaps it
-        in between two blocks, fading across so that the change is heard without a gap or click. */
-    void setOptions (int qualityOptions);
+    /** Message thread: new quality options. A prepared processor builds a replacement here. While it
+        is heard (`whileHeard`) the replacement is swapped in between two blocks, fading across so that
+        the change comes without a gap or click; otherwise it takes over at once. */
+    void setOptions (int qualityOptions, bool whileHeard = true);
 
     /** The range a ratio is held to: as wide as the controls make (0.45 to 2.2 for time, 0.47 to
         2.03 for pitch), and prepared for in advance so that changes within it never allocate. */
