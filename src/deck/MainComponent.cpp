@@ -50,6 +50,9 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     addAndMakeVisible (waveform);
     waveform.onOpenButtonClicked = [this] { openTrack (false); };
 
+    // After a jump the stretcher must not play on from the old place.
+    deck.onPositionJump = waveform.onPositionJump = [this] { fxWindow.timeStretch.clearHeldAudio(); };
+
     for (auto* meter : { &inputMeter, &outputMeter })
     {
         addAndMakeVisible (*meter);

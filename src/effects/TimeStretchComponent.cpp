@@ -48,7 +48,14 @@ TimeStretchComponent::TimeStretchComponent()
 {
     timePitchButton.setClickingTogglesState (true);
     timePitchButton.setColour (juce::TextButton::buttonOnColourId, Palette::effectToggleOnColour);
-    timePitchButton.onClick = [this] { applyTimePitchLook(); };
+    timePitchButton.onClick = [this]
+    {
+        // What it held since it was switched off belongs to another place in the track.
+        if (timePitchButton.getToggleState())
+            stretcher.clearHeldAudio();
+
+        applyTimePitchLook();
+    };
     timePitchButton.onStateChange = [this] { timePitchOn.store (timePitchButton.getToggleState()); };
     addAndMakeVisible (timePitchButton);
 

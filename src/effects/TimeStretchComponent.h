@@ -42,6 +42,9 @@ public:
     /** Audio thread: whether the deck's audio goes through the stretcher (a copy of "Time/Pitch"). */
     bool isTimePitchOn() const noexcept { return timePitchOn.load(); }
 
+    /** Any thread: the stretcher drops what it holds at its next block (a seek or a new track). */
+    void clearHeldAudio() noexcept { stretcher.clearHeldAudio(); }
+
     /** Audio thread: fills the block from the stretcher, pulling from `source` as needed. */
     void renderFrom (juce::AudioSource& source, const juce::AudioSourceChannelInfo& info) noexcept;
 

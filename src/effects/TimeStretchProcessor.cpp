@@ -173,6 +173,24 @@ void TimeStretchProcessor::takeRatios() noexcept
             stretcher->apply (ratios);
 }
 
+void TimeStretchProcessor::takeClearRequest() noexcept
+{
+    if (! clearRequested.exchange (false))
+        return;
+
+    for (auto* stretcher : { current.get(), incoming.get(), queued.get() })
+        if (stretcher != nullptr)
+            stretcher->rb.reset();
+
+    // Both start from nothing now, so a replacement needs no warm-up beside the old one: it is heard
+    // alone from this block on.
+    if (incoming != nullptr)
+    {
+        incomingFedFrames = warmUpFrames;
+        crossFadePosition = crossFadeFrames;
+    }
+}
+
 void TimeStretchProcessor::feedFromSource (juce::AudioSource& source, int numSamples) noexcept
 {
     sourceBlock.clear (0, numSamples);
@@ -217,6 +235,7 @@ void TimeStretchProcessor::renderFrom (juce::AudioSource& source, const juce::Au
     }
 
     takeRatios();
+    takeClearRequest();
 
     auto& buffer = *info.buffer;
     const int bufferChannels = buffer.getNumChannels();

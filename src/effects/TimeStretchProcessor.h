@@ -60,6 +60,10 @@ public:
     /** The pair last set (what the stretcher runs with from its next block on). */
     TimeStretchRatios getRatios() const noexcept;
 
+    /** Any thread: what the stretcher holds from the old place is dropped at the start of the next
+        rendered block (after a seek or a new track; never on a loop wrap, which stays seamless). */
+    void clearHeldAudio() noexcept { clearRequested.store (true); }
+
     bool isPrepared() const noexcept { return prepared.load(); }
     int getOptions() const noexcept { return options.load(); }
 
@@ -89,6 +93,7 @@ private:
 
     std::unique_ptr<Stretcher> buildStretcher (int qualityOptions, TimeStretchRatios ratios) const;
     void takeRatios() noexcept;
+    void takeClearRequest() noexcept;
     void feedFromSource (juce::AudioSource&, int numSamples) noexcept;
     bool fillFrom (juce::AudioSource&, int numSamples) noexcept;
     void retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& info) noexcept;
@@ -121,6 +126,7 @@ private:
     std::atomic<double> lastTimeRatio { 1.0 }, lastPitchScale { 1.0 }; // message thread writes
     std::atomic<int> options { 0 };
     std::atomic<bool> prepared { false };
+    std::atomic<bool> clearRequested { false }; // any thread sets, the rendering thread takes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchProcessor)
 };

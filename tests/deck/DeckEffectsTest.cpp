@@ -1,5 +1,7 @@
 #include "deck/DeckTestRig.h"
 
+#include <rubberband/RubberBandStretcher.h>
+
 #include <functional>
 #include <thread>
 
@@ -659,4 +661,102 @@ TEST (DeckEffects, ExportOfADeckNeverPreparedForADevice)
     block.clear();
     deck.getNextAudioBlock ({ &block, 0, blockSize });
     EXPECT_EQ (peakOf (block), 0.0f);
+}
+
+namespace
+{
+/** Level of one frequency in `x` from `from`, over `length` samples (Goertzel, Hann window), as a
+    sine amplitude. */
+double toneLevel (const std::vector<float>& x, size_t from, int length, double hz)
+{
+    const double w = juce::MathConstants<double>::twoPi * hz / rate;
+    double s1 = 0.0, s2 = 0.0, windowSum = 0.0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const double hann = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (length - 1));
+        const double s = hann * x[from + (size_t) i] + 2.0 * std::cos (w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        windowSum += hann;
+    }
+
+    return std::sqrt (s1 * s1 + s2 * s2 - 2.0 * std::cos (w) * s1 * s2) * 2.0 / windowSum;
+}
+
+/** `lowSeconds` of 1 kHz, then `highSeconds` of 3 kHz, at half scale. */
+juce::File makeTwoTones (const juce::File& folder, const juce::String& name, double lowSeconds, double highSeconds)
+{
+    const int low = (int) (lowSeconds * rate), length = low + (int) (highSeconds * rate);
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
+
+    for (auto& channel : data)
+        for (int i = 0; i < length; ++i)
+            channel[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (i < low ? 1000.0 : 3000.0) * i / rate);
+
+    auto file = folder.getChildFile (name);
+    EXPECT_TRUE (QuorvinTest::writeWav (file, data, rate, 24));
+    return file;
+}
+} // namespace
+
+// A seek or a new track with "Time/Pitch" on starts the stretcher afresh: once its own start-up
+// delay has passed, only the new place is heard, never what it still held from the old one.
+TEST (DeckEffects, SeekWithTimePitchOnHearsNothingOfTheOldPlace)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (DeckRig&, const juce::File& highTrack)> seek;
+    } cases[] = {
+        { "jump forward", [] (DeckRig& rig, const juce::File&) { rig.deck->getWaveform().jumpForward(); } },
+        { "play from the replay marker", [] (DeckRig& rig, const juce::File&)
+          {
+              rig.setToggles (true, false, false, false);
+              rig.deck->getWaveform().replayMarker.store (12.0);
+              rig.player().playFromStart();
+          } },
+        { "new track", [] (DeckRig& rig, const juce::File& highTrack) { rig.player().loadFile (highTrack.getFullPathName()); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DeckRig rig (false);
+        const auto track = makeTwoTones (rig.folder.get(), "track.wav", 10.0, 10.0);
+        const auto highTrack = makeTwoTones (rig.folder.get(), "high.wav", 0.0, 5.0);
+        auto& deck = *rig.deck;
+        setTimePitch (deck, true);
+        clickTimeButton (deck, "3/4x");
+        loadAndConfirmPlaying (rig, track);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        std::vector<float> heard;
+        const auto renderFor = [&] (double seconds)
+        {
+            for (int done = 0; done < seconds * rate; done += blockSize)
+            {
+                renderReadyBlock (deck, block);
+                heard.insert (heard.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+            }
+        };
+
+        renderFor (1.0);
+        ASSERT_GT (toneLevel (heard, heard.size() - 4096, 4096, 1000.0), 0.3);
+
+        c.seek (rig, highTrack);
+        ASSERT_TRUE (rig.waitForState (Playing));
+        heard.clear();
+        renderFor (0.5);
+
+        // The library's own start-up delay for these options and ratio.
+        RubberBand::RubberBandStretcher reference ((size_t) rate, 2, TimeStretchProcessor::realTimeOption | TimeStretchProcessor::channelsTogetherOption,
+                                                   deck.getTimeStretch().getTimeRatio(), 1.0);
+        const auto startDelay = reference.getStartDelay();
+
+        for (size_t from = startDelay; from + 2048 <= heard.size(); from += 1024)
+            EXPECT_LT (toneLevel (heard, from, 2048, 1000.0), 0.005) << "at " << from << " of a start-up delay of " << startDelay;
+
+        EXPECT_GT (toneLevel (heard, heard.size() - 4096, 4096, 3000.0), 0.3);
+    }
 }

@@ -196,6 +196,8 @@ TEST (TimeStretchProcessor, RenderingNeverAllocatesThroughRatioAndOptionChanges)
         [&] { stretch.setOptions (0x02000000 | 0x00000200); },
         [&] { stretch.setOptions (0x01000000 | 0x00002000 | 0x00000800); },
         [&] { stretch.releaseRetired(); stretch.setRatios ({ 1.0, 1.0 }); },
+        [&] { stretch.clearHeldAudio(); },
+        [&] { stretch.setOptions (0x00000400); stretch.clearHeldAudio(); },
     };
 
     for (size_t step = 0; step < std::size (changes); ++step)
