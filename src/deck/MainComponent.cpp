@@ -627,6 +627,12 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         updateTrackName();
         timeDisplay.setHoursMode ((int) (deck.transport.getLengthInSeconds() / 3600.0) > 0);
+
+        // An export is of one track: its file is chosen anew, and an open pop-up exports this track.
+        exportPanel.forgetChosenFile();
+
+        if (audioFileWriter.hasTrack())
+            audioFileWriter.setTrack (juce::File (deck.currentPath), formatManager);
     }
     else if (message == "Focus Changed")
     {

@@ -58,6 +58,10 @@ public:
     /** Export thread, after the final block: up to one block of what remains; 0 when empty. */
     int retrieveAvailable (juce::AudioBuffer<float>& block);
 
+    /** Export thread: silence to feed first, and output to drop then, for output in line with input. */
+    int getStartPad() { return stretcher.getStartPad(); }
+    int getStartDelay() { return stretcher.getStartDelay(); }
+
     /** The stretcher's time ratio and pitch scale; 0 before the first prepare. */
     double getTimeRatio() const noexcept;
     double getPitchScale() const noexcept;

@@ -358,6 +358,20 @@ int TimeStretchProcessor::retrieveAvailable (juce::AudioBuffer<float>& block)
     return retrieveIntoBlock (block, juce::jmin (current->available(), block.getNumSamples()));
 }
 
+int TimeStretchProcessor::getStartPad()
+{
+    const juce::ScopedLock sl (renderLock);
+    takeRatios();
+    return current != nullptr ? (int) current->rb.getPreferredStartPad() : 0;
+}
+
+int TimeStretchProcessor::getStartDelay()
+{
+    const juce::ScopedLock sl (renderLock);
+    takeRatios();
+    return current != nullptr ? (int) current->rb.getStartDelay() : 0;
+}
+
 int TimeStretchProcessor::retrieveIntoBlock (juce::AudioBuffer<float>& block, int numSamples)
 {
     for (int done = 0; done < numSamples;)

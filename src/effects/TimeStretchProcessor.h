@@ -80,6 +80,11 @@ public:
         written, 0 once the stretcher is empty. */
     int retrieveAvailable (juce::AudioBuffer<float>& block);
 
+    /** Export thread, with the ratios set: the silent frames to feed before the track, and the frames
+        then to drop from the start of the output, so that output lines up with input. */
+    int getStartPad();
+    int getStartDelay();
+
     /** Message thread: frees a stretcher the audio thread has finished with, without taking the render
         lock; true while a replacement still waits to be handed over (call again later). */
     bool releaseRetired();

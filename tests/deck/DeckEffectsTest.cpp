@@ -578,7 +578,7 @@ TEST (DeckEffects, ExportPausesTheDeckAndSilencesItsRender)
 }
 
 // A whole export through the deck: its equaliser at -6 dB and "Time/Pitch" at "1/2x" give a file
-// about twice the track's length, 6 dB down; afterwards the deck plays at its own rate again.
+// of twice the track's length, 6 dB down; afterwards the deck plays at its own rate again.
 TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
 {
     DeckRig rig (false);
@@ -618,7 +618,7 @@ TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
-    EXPECT_NEAR ((double) reader->lengthInSamples / (seconds * rate), 2.0, 0.1);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (2.0 * seconds * rate));
     juce::AudioBuffer<float> middle (2, 4096);
     reader->read (&middle, 0, 4096, reader->lengthInSamples / 2, true, true);
     EXPECT_NEAR (juce::Decibels::gainToDecibels (peakOf (middle)), juce::Decibels::gainToDecibels (0.5f) - 6.0f, 1.0f);
@@ -655,7 +655,7 @@ TEST (DeckEffects, ExportOfADeckNeverPreparedForADevice)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->sampleRate, 44100.0);
-    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (24000 + 511) / 512 * 512);
+    EXPECT_EQ (reader->lengthInSamples, 22050);   // the half second at the export's rate
 
     juce::AudioBuffer<float> block (2, blockSize);
     block.clear();
@@ -758,5 +758,51 @@ TEST (DeckEffects, SeekWithTimePitchOnHearsNothingOfTheOldPlace)
             EXPECT_LT (toneLevel (heard, from, 2048, 1000.0), 0.005) << "at " << from << " of a start-up delay of " << startDelay;
 
         EXPECT_GT (toneLevel (heard, heard.size() - 4096, 4096, 3000.0), 0.3);
+    }
+}
+
+// The file chosen for one track's export is never taken for another's: loading a track clears it,
+// and Export waits for a new choice, while format, rate and depth are kept.
+TEST (DeckEffects, LoadingATrackClearsTheExportFile)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const auto first = makeTone (rig.folder.get(), "first.wav", 1.0, 0.5f);
+    const auto second = makeTone (rig.folder.get(), "second.wav", 2.0, 0.5f);
+    auto& panel = deck.getExportPanel();
+    auto& settings = deck.getAudioFileWriter().settings;
+
+    for (bool panelOpen : { false, true })
+    {
+        SCOPED_TRACE (panelOpen ? "pop-up open" : "pop-up closed");
+        rig.player().loadFile (first.getFullPathName());
+        pumpMessages (20);
+        deck.exportAudioButtonClicked();
+        panel.fileChosen (rig.folder.get().getChildFile ("first export.wav"));
+        panel.formatBox.setSelectedId (1, juce::sendNotificationSync);
+        panel.sampleRateBox.setSelectedId (2, juce::sendNotificationSync);
+        panel.bitDepthBox.setSelectedId (2, juce::sendNotificationSync);
+        ASSERT_TRUE (panel.exportButton.isEnabled());
+
+        if (! panelOpen)
+            panel.cancelButton.triggerClick();
+
+        pumpMessages (20);
+        rig.player().loadFile (second.getFullPathName());
+        pumpMessages (20);
+
+        deck.exportAudioButtonClicked();
+        EXPECT_EQ (settings.file, juce::File());
+        EXPECT_TRUE (panel.filePathEditor.getText().isEmpty());
+        EXPECT_FALSE (settings.ready);
+        EXPECT_FALSE (panel.exportButton.isEnabled());
+        EXPECT_EQ (settings.sampleRate, 48000.0);
+        EXPECT_EQ (deck.getAudioFileWriter().getTrack(), second);
+
+        panel.exportButton.triggerClick();   // disabled: nothing is written
+        pumpMessages (20);
+        EXPECT_FALSE (rig.folder.get().getChildFile ("first export.wav").exists());
+        panel.cancelButton.triggerClick();
+        pumpMessages (20);
     }
 }
