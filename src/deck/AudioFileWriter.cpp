@@ -194,6 +194,11 @@ bool AudioFileWriter::createWriter()
     bypassFx = settings.bypassFx;
 
     exportTimeStretch = std::make_unique<TimeStretchComponent>();
+
+    // The options the deck is heard with, so that the file sounds as the deck does.
+    if (deckTimeStretch != nullptr)
+        exportTimeStretch->stretcherOptions = deckTimeStretch->stretcherOptions;
+
     exportTimeStretch->prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels });
 
     if (deckTimeStretch != nullptr)

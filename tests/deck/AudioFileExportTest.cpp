@@ -389,9 +389,9 @@ TEST (AudioFileWriter, BypassFxSkipsTheChainAndChannelsFollowTheTrack)
     }
 }
 
-// With "Time/Pitch" on the export runs its own stretcher with the deck's ratios (neutral when the
-// deck has no stretcher yet); the file holds exactly the stretched length of the track.
-TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderExactly)
+// With "Time/Pitch" on the export runs its own stretcher with the deck's options and ratios (neutral
+// ratios when the deck has no stretcher yet); the file holds exactly the stretched length of the track.
+TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactStretchedLength)
 {
     if (! haveFfprobe())
         GTEST_SKIP() << "needs ffprobe";
@@ -415,6 +415,8 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderE
 
         deckStretch.setRatios (c.timeRatio, 1.0);   // without a stretcher the deck reports 0 for both
         deckStretch.timePitchButton.setToggleState (true, juce::sendNotification);
+        deckStretch.optionsPanel.pitchCombo.setSelectedId (2, juce::sendNotificationSync);     // "High Quality"
+        deckStretch.optionsPanel.formantCombo.setSelectedId (2, juce::sendNotificationSync);   // "Preserved"
         rig.writer.deckTimeStretch = &deckStretch;
 
         const auto target = rig.folder.get().getChildFile ("stretched.wav");
@@ -424,6 +426,7 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderE
         ASSERT_NE (rig.writer.getExportTimeStretch(), nullptr);
         EXPECT_EQ (rig.writer.getExportTimeStretch()->getTimeRatio(), c.expectedRatio);
         EXPECT_EQ (rig.writer.getExportTimeStretch()->getPitchScale(), 1.0);
+        EXPECT_EQ (rig.writer.getExportTimeStretch()->stretcher.getOptions() & 0x07000000, 0x03000000);   // the deck's options
 
         // Exactly the stretched length, through the chain in pieces of at most a block.
         const auto frames = probe (target).frames;
