@@ -700,23 +700,31 @@ juce::File makeTwoTones (const juce::File& folder, const juce::String& name, dou
 }
 } // namespace
 
-// A seek or a new track with "Time/Pitch" on starts the stretcher afresh: once its own start-up
-// delay has passed, only the new place is heard, never what it still held from the old one.
+// A seek or a new track with "Time/Pitch" on starts the stretcher afresh, and so does switching it
+// on after the deck played on without it: once its own start-up delay has passed, only the new place
+// is heard, never what it still held from the old one.
 TEST (DeckEffects, SeekWithTimePitchOnHearsNothingOfTheOldPlace)
 {
+    using RenderFor = std::function<void (double seconds)>;
     const struct
     {
         const char* what;
-        std::function<void (DeckRig&, const juce::File& highTrack)> seek;
+        std::function<void (DeckRig&, const juce::File& highTrack, const RenderFor&)> seek;
     } cases[] = {
-        { "jump forward", [] (DeckRig& rig, const juce::File&) { rig.deck->getWaveform().jumpForward(); } },
-        { "play from the replay marker", [] (DeckRig& rig, const juce::File&)
+        { "jump forward", [] (DeckRig& rig, const juce::File&, const RenderFor&) { rig.deck->getWaveform().jumpForward(); } },
+        { "play from the replay marker", [] (DeckRig& rig, const juce::File&, const RenderFor&)
           {
               rig.setToggles (true, false, false, false);
               rig.deck->getWaveform().replayMarker.store (12.0);
               rig.player().playFromStart();
           } },
-        { "new track", [] (DeckRig& rig, const juce::File& highTrack) { rig.player().loadFile (highTrack.getFullPathName()); } },
+        { "new track", [] (DeckRig& rig, const juce::File& highTrack, const RenderFor&) { rig.player().loadFile (highTrack.getFullPathName()); } },
+        { "played on with Time/Pitch off", [] (DeckRig& rig, const juce::File&, const RenderFor& renderFor)
+          {
+              setTimePitch (*rig.deck, false);
+              renderFor (10.0);
+              setTimePitch (*rig.deck, true);
+          } },
     };
 
     for (const auto& c : cases)
@@ -744,7 +752,7 @@ TEST (DeckEffects, SeekWithTimePitchOnHearsNothingOfTheOldPlace)
         renderFor (1.0);
         ASSERT_GT (toneLevel (heard, heard.size() - 4096, 4096, 1000.0), 0.3);
 
-        c.seek (rig, highTrack);
+        c.seek (rig, highTrack, renderFor);
         ASSERT_TRUE (rig.waitForState (Playing));
         heard.clear();
         renderFor (0.5);
