@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache
-  juce-modules-source librubberband-dev
+  juce-modules-source librubberband-dev libsoxr-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev fonts-dejavu-core
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev

@@ -112,6 +112,14 @@ void AudioFileExportComponent::fileChosen (const juce::File& file)
     enableExportWhenReady();
 }
 
+void AudioFileExportComponent::forgetChosenFile()
+{
+    settings->file = juce::File();
+    settings->ready = false;
+    filePathEditor.clear();
+    exportButton.setEnabled (false);
+}
+
 bool AudioFileExportComponent::updateExportButton()
 {
     if (settings->bitsPerSample != 0 && settings->sampleRate != 0.0 && settings->formatId != 0

@@ -24,6 +24,10 @@ public:
     /** What the dialog returned; an empty path changes nothing. */
     void fileChosen (const juce::File& file);
 
+    /** A new track was loaded: the file chosen for the last one is forgotten, so that Export never
+        replaces that track's export with another track. Format, rate and depth are kept. */
+    void forgetChosenFile();
+
     /** True, and the settings marked ready, once a file, format, rate and bit depth are all chosen. */
     bool updateExportButton();
 

@@ -1,7 +1,10 @@
 #include "deck/AudioFileWriter.h"
 
 #include "deck/DeckFileIntake.h"
+#include "deck/ResamplingTrackReader.h"
 #include "effects/TimeStretchComponent.h"
+
+#include <cmath>
 
 namespace Quorvin
 {
@@ -191,6 +194,11 @@ bool AudioFileWriter::createWriter()
     bypassFx = settings.bypassFx;
 
     exportTimeStretch = std::make_unique<TimeStretchComponent>();
+
+    // The options the deck is heard with, so that the file sounds as the deck does.
+    if (deckTimeStretch != nullptr)
+        exportTimeStretch->stretcherOptions = deckTimeStretch->stretcherOptions;
+
     exportTimeStretch->prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels });
 
     if (deckTimeStretch != nullptr)
@@ -210,27 +218,54 @@ void AudioFileWriter::run()
         return;
     }
 
-    const auto length = reader->lengthInSamples;
+    // The track at the chosen rate, converted as it is read, before the stretcher and the chain
+    // (both prepared at that rate).
+    ResamplingTrackReader converted (*reader, settings.sampleRate);
     const int numChannels = (int) reader->numChannels;
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     buffer.clear();
 
     auto& stretcher = *exportTimeStretch;
     const bool stretching = stretchOn && stretcher.stretcher.isPrepared();
-    auto outcome = Outcome::written;
+    auto outcome = converted.isReady() ? Outcome::written : Outcome::readFailed;
 
-    const auto processAndWrite = [&] (int numSamples)
+    // Exactly the track's length at the chosen rate; stretched, its stretched length.
+    auto framesToWrite = stretching ? (juce::int64) std::llround ((double) converted.getLengthInFrames() * stretcher.getTimeRatio())
+                                    : converted.getLengthInFrames();
+    int framesToDrop = stretching ? stretcher.getStartDelay() : 0;
+
+    // Writes what of buffer[0, numFrames) is due: the stretcher's start-up delay is dropped first.
+    const auto processAndWrite = [&] (int numFrames)
     {
-        if (! bypassFx && processCallback)
-            processCallback (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
+        const int dropped = juce::jmin (framesToDrop, numFrames);
+        framesToDrop -= dropped;
+        const int count = (int) juce::jmin ((juce::int64) (numFrames - dropped), framesToWrite);
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples) || streamFailed.load())
+        if (count <= 0)
+            return true;
+
+        if (! bypassFx && processCallback)
+            processCallback (juce::AudioSourceChannelInfo (&buffer, dropped, count));
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, dropped, count) || streamFailed.load())
             outcome = Outcome::writeFailed;
 
+        framesToWrite -= count;
         return outcome != Outcome::writeFailed;
     };
 
-    for (juce::int64 position = 0; position < length; position += blockSize)
+    if (stretching && outcome == Outcome::written)
+    {
+        for (int pad = stretcher.getStartPad(); pad > 0 && outcome == Outcome::written;)
+        {
+            const int n = juce::jmin (pad, blockSize);
+            buffer.clear();
+            pad -= n;
+            processAndWrite (stretcher.processAndRetrieve (buffer, n, false));
+        }
+    }
+
+    while (outcome == Outcome::written && framesToWrite > 0)
     {
         if (threadShouldExit())
         {
@@ -238,27 +273,41 @@ void AudioFileWriter::run()
             break;
         }
 
-        workerProgress.store ((double) position / (double) length);
+        workerProgress.store (converted.getProgress());
+        const int n = converted.read (buffer, blockSize);
 
-        // Beyond the end of the track the reader fills silence.
-        if (! reader->read (buffer.getArrayOfWritePointers(), numChannels, position, blockSize))
+        if (n < 0)
         {
             outcome = Outcome::readFailed;
             break;
         }
 
-        if (stretching && stretcher.processAndRetrieve (buffer, position >= length - blockSize) == 0)
-            continue;
-
-        if (! processAndWrite (blockSize))
+        if (n == 0)
             break;
+
+        if (! stretching)
+        {
+            processAndWrite (n);
+            continue;
+        }
+
+        processAndWrite (stretcher.processAndRetrieve (buffer, n, converted.getFramesLeft() == 0));
     }
 
-    // What the stretcher still holds, also after a Cancel; the last piece with its own length.
+    // What the stretcher still holds, also after a Cancel; then, should it have made fewer frames
+    // than the stretched length, silence up to it.
     if (stretching && (outcome == Outcome::written || outcome == Outcome::cancelled))
-        for (int retrieved; (retrieved = stretcher.retrieveAvailable (buffer)) > 0;)
+    {
+        for (int retrieved; framesToWrite > 0 && (retrieved = stretcher.retrieveAvailable (buffer)) > 0;)
             if (! processAndWrite (retrieved))
                 break;
+
+        while (outcome == Outcome::written && framesToWrite > 0)
+        {
+            buffer.clear();
+            processAndWrite ((int) juce::jmin ((juce::int64) blockSize, framesToWrite));
+        }
+    }
 
     // Deleting the writer completes the header and closes the file.
     writer.reset();

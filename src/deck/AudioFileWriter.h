@@ -17,7 +17,7 @@ struct ExportSettings
 {
     juce::File file;
     int formatId = 0;            // 1 = WAV, the only format
-    double sampleRate = 0.0;     // written into the header; the samples are not converted
+    double sampleRate = 0.0;     // the file's rate; the track is converted to it
     int bitsPerSample = 0;
     bool ready = false;          // a file, format, rate and bit depth have all been chosen
     bool bypassFx = false;
@@ -79,7 +79,9 @@ public:
         when the file cannot be created; the deck's chain is then left untouched. */
     bool createWriter();
 
-    /** Worker thread: reads, stretches, processes and writes the track in 512-sample blocks. */
+    /** Worker thread: reads the track converted to the chosen rate, stretches, processes and writes
+        it in blocks of at most 512 frames: exactly its length at that rate (stretched, its stretched
+        length). */
     void run() override;
 
     /** The export's own stretcher (made for each export; kept until the next one). */

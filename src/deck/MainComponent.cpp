@@ -51,6 +51,9 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     addAndMakeVisible (waveform);
     waveform.onOpenButtonClicked = [this] { openTrack (false); };
 
+    // After a jump the stretcher must not play on from the old place.
+    deck.onPositionJump = waveform.onPositionJump = [this] { fxWindow.timeStretch.clearHeldAudio(); };
+
     for (auto* meter : { &inputMeter, &outputMeter })
     {
         addAndMakeVisible (*meter);
@@ -625,6 +628,12 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         updateTrackName();
         timeDisplay.setHoursMode ((int) (deck.transport.getLengthInSeconds() / 3600.0) > 0);
+
+        // An export is of one track: its file is chosen anew, and an open pop-up exports this track.
+        exportPanel.forgetChosenFile();
+
+        if (audioFileWriter.hasTrack())
+            audioFileWriter.setTrack (juce::File (deck.currentPath), formatManager);
     }
     else if (message == "Focus Changed")
     {

@@ -97,6 +97,9 @@ void TrackDeck::loadFile (const juce::String& path)
     replaceSource (std::move (newReaderSource), std::move (newReadAhead), fileRate);
     reader = rawReader;
 
+    if (onPositionJump)
+        onPositionJump();
+
     if (transportComponent != nullptr)
         transportComponent->setEnabled (true);
 
@@ -412,7 +415,8 @@ void TrackDeck::changeListenerCallback (juce::ChangeBroadcaster* source)
             // A track without samples ends at once: looping it would play silence for ever.
             if (isLoopOn() && hasSamples())
             {
-                seekTo (waveform->replayMarker.load());
+                // A loop restart, seamless like a loop wrap: no position jump is reported.
+                transport.setPosition (waveform->replayMarker.load());
                 transport.start();
             }
             else if (waveform != nullptr && waveform->playNextButton.getToggleState() && playlist != nullptr)
@@ -473,6 +477,9 @@ double TrackDeck::getPosition() const
 void TrackDeck::seekTo (double seconds)
 {
     transport.setPosition (seconds);
+
+    if (onPositionJump)
+        onPositionJump();
 }
 
 bool TrackDeck::hasStreamFinished() const noexcept

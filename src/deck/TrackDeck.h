@@ -100,6 +100,8 @@ public:
     std::function<void()> onQuit;
     /** Shows a warning (title, text); an asynchronous message box by default. */
     std::function<void (const juce::String&, const juce::String&)> onWarning;
+    /** Called after every seek and every load (not after a loop restart), when the play position jumps. */
+    std::function<void()> onPositionJump;
 
 private:
     class LoopWrapSource;

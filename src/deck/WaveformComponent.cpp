@@ -134,6 +134,9 @@ void WaveformComponent::setTransportPosition (double seconds)
 {
     // The transport ignores a seek while it has no sample rate.
     transport->setPosition (seconds);
+
+    if (onPositionJump)
+        onPositionJump();
 }
 
 void WaveformComponent::seekTo (double target)

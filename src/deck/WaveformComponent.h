@@ -106,6 +106,8 @@ public:
 
     //==============================================================================
     std::function<void()> onOpenButtonClicked;
+    /** Called after every seek this view makes (clicks, skips, jumps, markers). */
+    std::function<void()> onPositionJump;
 
     // Written by the audio render every block and by a seeking click on the message thread.
     std::atomic<double> playPosition { 0.0 };

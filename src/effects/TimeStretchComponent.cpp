@@ -24,6 +24,23 @@ namespace
 
     double semitonesToPitch (double semitones) { return std::pow (2.0, semitones / 12.0); }
 
+    double centsOffset (double cents) { return std::pow (2.0, cents / 1200.0) - 1.0; }
+
+    constexpr double speedLimit = 10.0, semitoneLimit = 12.0, centLimit = 50.0;
+
+    /** The pairs the controls can make: the time buttons with Speed, Semi-Tones with Cents, and the
+        two ends of Vari-Speed. A restored pair is held to these. */
+    juce::Range<double> normalTimeRange()
+    {
+        return { 1.0 / timeButtonSpecs[std::size (timeButtonSpecs) - 1].multiplier * (1.0 - speedLimit / 100.0),
+                 1.0 / timeButtonSpecs[0].multiplier * (1.0 + speedLimit / 100.0) };
+    }
+
+    juce::Range<double> normalPitchRange()
+    {
+        return { semitonesToPitch (-semitoneLimit) + centsOffset (-centLimit), semitonesToPitch (semitoneLimit) + centsOffset (centLimit) };
+    }
+
     bool isAboveZero (double value) { return std::isfinite (value) && value > 0.0; }
 } // namespace
 
@@ -31,7 +48,14 @@ TimeStretchComponent::TimeStretchComponent()
 {
     timePitchButton.setClickingTogglesState (true);
     timePitchButton.setColour (juce::TextButton::buttonOnColourId, Palette::effectToggleOnColour);
-    timePitchButton.onClick = [this] { applyTimePitchLook(); };
+    timePitchButton.onClick = [this]
+    {
+        // What it held since it was switched off belongs to another place in the track.
+        if (timePitchButton.getToggleState())
+            stretcher.clearHeldAudio();
+
+        applyTimePitchLook();
+    };
     timePitchButton.onStateChange = [this] { timePitchOn.store (timePitchButton.getToggleState()); };
     addAndMakeVisible (timePitchButton);
 
@@ -60,9 +84,9 @@ TimeStretchComponent::TimeStretchComponent()
         addAndMakeVisible (slider);
     };
 
-    setUpSlider (speedSlider, 10.0, 0.1, "%");
-    setUpSlider (semiTonesSlider, 12.0, 1.0, {});
-    setUpSlider (centsSlider, 50.0, 1.0, {});
+    setUpSlider (speedSlider, speedLimit, 0.1, "%");
+    setUpSlider (semiTonesSlider, semitoneLimit, 1.0, {});
+    setUpSlider (centsSlider, centLimit, 1.0, {});
     setUpSlider (variSpeedSlider, variSpeedRange, 0.01, "%");
     variSpeedSlider.setVisible (false);
 
@@ -244,7 +268,7 @@ void TimeStretchComponent::sliderValueChanged (juce::Slider* slider)
     else if (slider == &centsSlider)
     {
         // The cents offset is added to the semitone pitch, not multiplied with it.
-        pitchScale = semitonePitch + (std::pow (2.0, value / 1200.0) - 1.0);
+        pitchScale = semitonePitch + centsOffset (value);
     }
     else if (slider == &variSpeedSlider)
     {
@@ -270,7 +294,7 @@ void TimeStretchComponent::comboBoxChanged (juce::ComboBox* combo)
 
     if (stretcher.isPrepared())
     {
-        stretcher.setOptions (optionWord());
+        stretcher.setOptions (optionWord(), isTimePitchOn());
         startTimer (releaseCheckMilliseconds);
     }
 }
@@ -350,10 +374,17 @@ void TimeStretchComponent::setSettings (const AppSettings& settings)
     // A ratio that is not above 0 (a missing key, a damaged file) is rebuilt from what the controls show.
     const auto variSpeedPair = variSpeedRatiosFor (variSpeedSlider.getValue());
     timeRatio = isAboveZero (settings.timeRatio) ? settings.timeRatio : baseRatio * (1.0 - speedSlider.getValue() / 100.0);
-    pitchScale = isAboveZero (settings.pitchScale) ? settings.pitchScale
-                                                   : semitonePitch + (std::pow (2.0, centsSlider.getValue() / 1200.0) - 1.0);
+    pitchScale = isAboveZero (settings.pitchScale) ? settings.pitchScale : semitonePitch + centsOffset (centsSlider.getValue());
     variSpeedTimeRatio = isAboveZero (settings.varispeedTimeRatio) ? settings.varispeedTimeRatio : variSpeedPair.timeRatio;
     variSpeedPitchScale = isAboveZero (settings.varispeedPitchScale) ? settings.varispeedPitchScale : variSpeedPair.pitchScale;
+
+    // A hand-edited or foreign file may hold a pair no control makes; what is heard and saved again
+    // is then the nearest one they do make.
+    const auto slowest = variSpeedRatiosFor (-variSpeedRange), fastest = variSpeedRatiosFor (variSpeedRange);
+    timeRatio = normalTimeRange().clipValue (timeRatio);
+    pitchScale = normalPitchRange().clipValue (pitchScale);
+    variSpeedTimeRatio = juce::jlimit (fastest.timeRatio, slowest.timeRatio, variSpeedTimeRatio);
+    variSpeedPitchScale = juce::jlimit (slowest.pitchScale, fastest.pitchScale, variSpeedPitchScale);
 
     applyCurrentPair();
 }

@@ -42,6 +42,9 @@ public:
     /** Audio thread: whether the deck's audio goes through the stretcher (a copy of "Time/Pitch"). */
     bool isTimePitchOn() const noexcept { return timePitchOn.load(); }
 
+    /** Any thread: the stretcher drops what it holds at its next block (a seek or a new track). */
+    void clearHeldAudio() noexcept { stretcher.clearHeldAudio(); }
+
     /** Audio thread: fills the block from the stretcher, pulling from `source` as needed. */
     void renderFrom (juce::AudioSource& source, const juce::AudioSourceChannelInfo& info) noexcept;
 
@@ -54,6 +57,10 @@ public:
 
     /** Export thread, after the final block: up to one block of what remains; 0 when empty. */
     int retrieveAvailable (juce::AudioBuffer<float>& block);
+
+    /** Export thread: silence to feed first, and output to drop then, for output in line with input. */
+    int getStartPad() { return stretcher.getStartPad(); }
+    int getStartDelay() { return stretcher.getStartDelay(); }
 
     /** The stretcher's time ratio and pitch scale; 0 before the first prepare. */
     double getTimeRatio() const noexcept;

@@ -94,29 +94,42 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
     prepared.store (true);
 }
 
-void TimeStretchProcessor::setOptions (int qualityOptions)
+void TimeStretchProcessor::setOptions (int qualityOptions, bool whileHeard)
 {
     if (options.exchange (qualityOptions) == qualityOptions || ! prepared.load())
         return;
 
     // Built before the lock, so the audio thread is kept out only for the hand-over itself.
     auto fresh = buildStretcher (qualityOptions, { lastTimeRatio.load(), lastPitchScale.load() });
-    std::unique_ptr<Stretcher> dropped;
+    std::unique_ptr<Stretcher> dropped[3];
 
     {
         const juce::ScopedLock sl (renderLock);
 
+        if (! whileHeard)
+        {
+            // Nobody listens: no fade to wait for, the next block heard already has these options.
+            dropped[0] = std::move (current);
+            dropped[1] = std::move (incoming);
+            dropped[2] = std::move (queued);
+            current = std::move (fresh);
+            replacementPending.store (false);
+            incomingFedFrames = 0;
+            crossFadePosition = 0;
+            return;
+        }
+
         if (incoming == nullptr || crossFadePosition == 0)
         {
             // Not heard yet: the newest options simply start warming up afresh.
-            dropped = std::move (incoming);
+            dropped[0] = std::move (incoming);
             incoming = std::move (fresh);
             incomingFedFrames = 0;
             crossFadePosition = 0;
         }
         else
         {
-            dropped = std::move (queued);
+            dropped[0] = std::move (queued);
             queued = std::move (fresh);
         }
 
@@ -158,6 +171,24 @@ void TimeStretchProcessor::takeRatios() noexcept
     for (auto* stretcher : { current.get(), incoming.get(), queued.get() })
         if (stretcher != nullptr)
             stretcher->apply (ratios);
+}
+
+void TimeStretchProcessor::takeClearRequest() noexcept
+{
+    if (! clearRequested.exchange (false))
+        return;
+
+    for (auto* stretcher : { current.get(), incoming.get(), queued.get() })
+        if (stretcher != nullptr)
+            stretcher->rb.reset();
+
+    // Both start from nothing now, so a replacement needs no warm-up beside the old one: it is heard
+    // alone from this block on.
+    if (incoming != nullptr)
+    {
+        incomingFedFrames = warmUpFrames;
+        crossFadePosition = crossFadeFrames;
+    }
 }
 
 void TimeStretchProcessor::feedFromSource (juce::AudioSource& source, int numSamples) noexcept
@@ -204,6 +235,7 @@ void TimeStretchProcessor::renderFrom (juce::AudioSource& source, const juce::Au
     }
 
     takeRatios();
+    takeClearRequest();
 
     auto& buffer = *info.buffer;
     const int bufferChannels = buffer.getNumChannels();
@@ -324,6 +356,20 @@ int TimeStretchProcessor::retrieveAvailable (juce::AudioBuffer<float>& block)
         return 0;
 
     return retrieveIntoBlock (block, juce::jmin (current->available(), block.getNumSamples()));
+}
+
+int TimeStretchProcessor::getStartPad()
+{
+    const juce::ScopedLock sl (renderLock);
+    takeRatios();
+    return current != nullptr ? (int) current->rb.getPreferredStartPad() : 0;
+}
+
+int TimeStretchProcessor::getStartDelay()
+{
+    const juce::ScopedLock sl (renderLock);
+    takeRatios();
+    return current != nullptr ? (int) current->rb.getStartDelay() : 0;
 }
 
 int TimeStretchProcessor::retrieveIntoBlock (juce::AudioBuffer<float>& block, int numSamples)

@@ -43,9 +43,10 @@ public:
         given quality options and the ratios last set; what the old one held is dropped. */
     void prepare (const juce::dsp::ProcessSpec& spec, int qualityOptions);
 
-    /** Message thread: new quality options. A prepared processor builds a replacement here and swaps it
-        in between two blocks, fading across so that the change is heard without a gap or click. */
-    void setOptions (int qualityOptions);
+    /** Message thread: new quality options. A prepared processor builds a replacement here. While it
+        is heard (`whileHeard`) the replacement is swapped in between two blocks, fading across so that
+        the change comes without a gap or click; otherwise it takes over at once. */
+    void setOptions (int qualityOptions, bool whileHeard = true);
 
     /** The range a ratio is held to: as wide as the controls make (0.45 to 2.2 for time, 0.47 to
         2.03 for pitch), and prepared for in advance so that changes within it never allocate. */
@@ -58,6 +59,10 @@ public:
 
     /** The pair last set (what the stretcher runs with from its next block on). */
     TimeStretchRatios getRatios() const noexcept;
+
+    /** Any thread: what the stretcher holds from the old place is dropped at the start of the next
+        rendered block (after a seek or a new track; never on a loop wrap, which stays seamless). */
+    void clearHeldAudio() noexcept { clearRequested.store (true); }
 
     bool isPrepared() const noexcept { return prepared.load(); }
     int getOptions() const noexcept { return options.load(); }
@@ -75,6 +80,11 @@ public:
         written, 0 once the stretcher is empty. */
     int retrieveAvailable (juce::AudioBuffer<float>& block);
 
+    /** Export thread, with the ratios set: the silent frames to feed before the track, and the frames
+        then to drop from the start of the output, so that output lines up with input. */
+    int getStartPad();
+    int getStartDelay();
+
     /** Message thread: frees a stretcher the audio thread has finished with, without taking the render
         lock; true while a replacement still waits to be handed over (call again later). */
     bool releaseRetired();
@@ -88,6 +98,7 @@ private:
 
     std::unique_ptr<Stretcher> buildStretcher (int qualityOptions, TimeStretchRatios ratios) const;
     void takeRatios() noexcept;
+    void takeClearRequest() noexcept;
     void feedFromSource (juce::AudioSource&, int numSamples) noexcept;
     bool fillFrom (juce::AudioSource&, int numSamples) noexcept;
     void retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& info) noexcept;
@@ -120,6 +131,7 @@ private:
     std::atomic<double> lastTimeRatio { 1.0 }, lastPitchScale { 1.0 }; // message thread writes
     std::atomic<int> options { 0 };
     std::atomic<bool> prepared { false };
+    std::atomic<bool> clearRequested { false }; // any thread sets, the rendering thread takes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchProcessor)
 };

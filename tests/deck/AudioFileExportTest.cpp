@@ -2,6 +2,7 @@
 #include "deck/AudioFileExportComponent.h"
 #include "deck/AudioFileWriter.h"
 #include "effects/TimeStretchComponent.h"
+#include "effects/EffectsTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <vector>
 
 #include <sys/resource.h>
@@ -70,6 +72,13 @@ std::vector<std::vector<float>> tones (int numChannels, int numSamples, double s
             channels[(size_t) c][(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (440.0 + 220.0 * c) * i / sampleRate);
 
     return channels;
+}
+
+/** Frequency of one channel over the middle of the buffer, away from its ends. */
+double zeroCrossingFrequency (const juce::AudioBuffer<float>& buffer, int channel, double sampleRate)
+{
+    const auto margin = (size_t) buffer.getNumSamples() / 10;
+    return EffectsTest::zeroCrossingFrequency (buffer.getReadPointer (channel), margin, (size_t) buffer.getNumSamples() - margin, sampleRate);
 }
 
 /** What a stand-in deck logs for one export: its chain prepared for the export, then handed back. */
@@ -181,9 +190,11 @@ struct ExportRig
 } // namespace
 
 //==============================================================================
-// The track is rounded up to whole 512-sample blocks; the chosen rate and depth go into the header
-// (checked by ffprobe) and the samples are not converted. An existing file of the name is replaced.
-TEST (AudioFileWriter, HeaderTakesTheChosenRateAndDepthWithTheTrackSamplesUnconverted)
+// At the track's own rate and depth the export is the track itself, sample for sample and no longer.
+// At another rate the track is converted: it keeps its length in time (within a sample) and its
+// tones; the chosen rate and depth go into the header (read by ffprobe). An existing file of the
+// name is replaced.
+TEST (AudioFileWriter, ExportHoldsTheTrackAtTheChosenRateAndDepth)
 {
     if (! haveFfprobe())
         GTEST_SKIP() << "needs ffprobe";
@@ -198,51 +209,144 @@ TEST (AudioFileWriter, HeaderTakesTheChosenRateAndDepthWithTheTrackSamplesUnconv
         double rate;
         int bits;
         const char* codec;
-        float tolerance;
-    } cases[] = { { 44100.0, 24, "pcm_s24le", 0.0f },
-                  { 48000.0, 24, "pcm_s24le", 0.0f },
-                  { 96000.0, 16, "pcm_s16le", 1.0f / 32768.0f },
-                  { 88200.0, 32, "pcm_f32le", 0.0f } };
+        juce::int64 frames;
+    } cases[] = { { 44100.0, 24, "pcm_s24le", 1000000 },
+                  { 48000.0, 24, "pcm_s24le", 1088435 },
+                  { 96000.0, 16, "pcm_s16le", 2176871 },
+                  { 88200.0, 32, "pcm_f32le", 2000000 } };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.rate);
         const auto target = rig.folder.get().getChildFile ("out" + juce::String (c.rate) + ".wav");
         ASSERT_TRUE (target.replaceWithText ("an older file of the same name"));
 
-        ASSERT_EQ (rig.exportTrack (track, target, c.rate, c.bits), AudioFileWriter::Outcome::written) << c.rate;
+        ASSERT_EQ (rig.exportTrack (track, target, c.rate, c.bits, true), AudioFileWriter::Outcome::written);
 
         const auto header = probe (target);
         EXPECT_EQ (header.codec, c.codec);
-        EXPECT_EQ (header.frames, 1000448);
+        EXPECT_EQ (header.frames, c.frames);
         EXPECT_EQ (header.channels, 2);
         EXPECT_EQ (header.bits, c.bits);
         EXPECT_EQ (header.sampleRate, (int) c.rate);
 
         const auto written = readAll (rig.formatManager, target);
-        ASSERT_EQ (written.getNumSamples(), 1000448);
-        float largestError = 0.0f, largestTail = 0.0f;
+        ASSERT_EQ (written.getNumSamples(), c.frames);
 
-        for (int ch = 0; ch < 2; ++ch)
+        if (c.rate == 44100.0)
         {
-            for (int i = 0; i < trackLength; ++i)
-                largestError = juce::jmax (largestError, std::abs (written.getSample (ch, i) - original.getSample (ch, i)));
-
-            largestTail = juce::jmax (largestTail, written.getMagnitude (ch, trackLength, 448));
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (std::memcmp (written.getReadPointer (ch), original.getReadPointer (ch), sizeof (float) * trackLength), 0);
+        }
+        else
+        {
+            // The two tones of the track, 440 and 660 Hz, at the new rate.
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_NEAR (zeroCrossingFrequency (written, ch, c.rate), 440.0 + 220.0 * ch, 0.01) << ch;
         }
 
-        EXPECT_LE (largestError, c.tolerance) << c.rate;
-        EXPECT_EQ (largestTail, 0.0f);
-
-        // The chain ran at the export's rate and was handed back.
+        // The chain is prepared at the export's rate and handed back, and skipped with "Bypass FX".
         EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (c.rate, 2));
-        EXPECT_EQ ((int) rig.blockSizes.size(), 1000448 / 512);
-        EXPECT_TRUE (rig.inProgressWhileProcessing.load());
+        EXPECT_TRUE (rig.blockSizes.empty());
         EXPECT_FALSE (rig.writer.isExportInProgress());
         EXPECT_FALSE (rig.writer.hasTrack());   // taken anew at the next opening
     }
 
     EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
     EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out44100.wav", "out48000.wav", "out88200.wav", "out96000.wav", "track.wav" }));
+}
+
+// Ten seconds of 440 Hz at 44.1 kHz exported at 48 kHz is still ten seconds of 440 Hz, as sox and
+// ffprobe read it.
+TEST (AudioFileWriter, AToneExportedAtAnotherRateKeepsItsPitchAndLength)
+{
+    if (! haveFfprobe() || ! juce::File ("/usr/bin/sox").existsAsFile())
+        GTEST_SKIP() << "needs sox and ffprobe";
+
+    ExportRig rig;
+    const auto track = rig.folder.get().getChildFile ("tone.wav");
+    const auto target = rig.folder.get().getChildFile ("tone48.wav");
+    juce::ChildProcess sox;
+    ASSERT_TRUE (sox.start ({ "/usr/bin/sox", "-n", "-r", "44100", "-b", "24", "-c", "1", track.getFullPathName(), "synth", "10", "sine", "440", "vol", "0.5" }));
+    sox.readAllProcessOutput();
+    ASSERT_TRUE (sox.waitForProcessToFinish (20000));
+    ASSERT_EQ (sox.getExitCode(), 0u);
+
+    ASSERT_EQ (rig.exportTrack (track, target, 48000.0, 24), AudioFileWriter::Outcome::written);
+
+    const auto header = probe (target);
+    EXPECT_EQ (header.sampleRate, 48000);
+    EXPECT_EQ (header.frames, 480000);
+
+    const auto written = readAll (rig.formatManager, target);
+    EXPECT_NEAR (written.getNumSamples() / 48000.0, 10.000, 0.0005);
+    EXPECT_NEAR (zeroCrossingFrequency (written, 0, 48000.0), 440.0, 0.05);
+}
+
+// A sweep over the whole band of a 48 kHz track, exported at 44.1 kHz: what lay above the new
+// Nyquist frequency is gone rather than folded back, so at every moment nothing but the sweep itself
+// rises above -100 dBFS (Kaiser-windowed spectra of the written file).
+TEST (AudioFileWriter, DownsampledSweepHasNoAliases)
+{
+    ExportRig rig;
+    constexpr double sourceRate = 48000.0, exportRate = 44100.0, seconds = 8.0, low = 20.0, high = 23900.0;
+    const int length = (int) (seconds * sourceRate);
+    std::vector<std::vector<float>> sweep (1, std::vector<float> ((size_t) length));
+
+    // A linear sweep: frequency low + (high - low) t / seconds, faded in and out over 0.1 s so that
+    // its ends add nothing below the new Nyquist frequency.
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / sourceRate;
+        const double fade = std::pow (std::sin (juce::MathConstants<double>::halfPi * juce::jmin (1.0, t / 0.1, (seconds - t) / 0.1)), 2.0);
+        sweep[0][(size_t) i] = (float) (0.5 * fade * std::sin (juce::MathConstants<double>::twoPi * (low * t + 0.5 * (high - low) * t * t / seconds)));
+    }
+
+    const auto track = rig.folder.get().getChildFile ("sweep.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (track, sweep, sourceRate, 32));
+    const auto target = rig.folder.get().getChildFile ("sweep44.wav");
+    ASSERT_EQ (rig.exportTrack (track, target, exportRate, 32, true), AudioFileWriter::Outcome::written);
+
+    const auto written = readAll (rig.formatManager, target);
+    ASSERT_EQ (written.getNumSamples(), (int) (seconds * exportRate));
+
+    constexpr int order = 12, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    juce::dsp::WindowingFunction<float> window (size, juce::dsp::WindowingFunction<float>::kaiser, false, 20.0f);
+    std::vector<float> unitWindow ((size_t) size, 1.0f);
+    window.multiplyWithWindowingTable (unitWindow.data(), size);
+    double windowSum = 0.0;
+
+    for (float w : unitWindow)
+        windowSum += w;
+
+    double worstAlias = -300.0, loudestSweep = -300.0;
+
+    for (int start = 0; start + size <= written.getNumSamples(); start += size / 2)
+    {
+        std::vector<float> data (2 * size, 0.0f);
+        std::copy (written.getReadPointer (0, start), written.getReadPointer (0, start) + size, data.begin());
+        window.multiplyWithWindowingTable (data.data(), size);
+        fft.performFrequencyOnlyForwardTransform (data.data());
+
+        const double centre = (start + size / 2) / exportRate;
+        const double sweepHz = low + (high - low) * centre / seconds;
+
+        for (int bin = 0; bin <= size / 2; ++bin)
+        {
+            const double hz = bin * exportRate / size;
+            const double level = juce::Decibels::gainToDecibels (2.0 * data[(size_t) bin] / windowSum, -300.0);
+
+            // The sweep moves about 290 Hz within one window; below the new Nyquist frequency it stays.
+            if (sweepHz < exportRate / 2 && std::abs (hz - sweepHz) < 1000.0)
+                loudestSweep = juce::jmax (loudestSweep, level);
+            else
+                worstAlias = juce::jmax (worstAlias, level);
+        }
+    }
+
+    EXPECT_GT (loudestSweep, -12.0);   // -6 dBFS, spread over the bins it crosses within a window
+    EXPECT_LT (worstAlias, -100.0) << worstAlias;
 }
 
 // The chain's callback runs on every block unless "Bypass FX" is on; a mono track stays mono.
@@ -275,7 +379,7 @@ TEST (AudioFileWriter, BypassFxSkipsTheChainAndChannelsFollowTheTrack)
         const auto original = readAll (rig.formatManager, track);
         const auto written = readAll (rig.formatManager, target);
         ASSERT_EQ (written.getNumChannels(), c.channels);
-        ASSERT_EQ (written.getNumSamples(), 10240);
+        ASSERT_EQ (written.getNumSamples(), 10000);
         float largestError = 0.0f;
 
         for (int ch = 0; ch < c.channels; ++ch)
@@ -286,9 +390,9 @@ TEST (AudioFileWriter, BypassFxSkipsTheChainAndChannelsFollowTheTrack)
     }
 }
 
-// With "Time/Pitch" on the export runs its own stretcher with the deck's ratios (neutral when the
-// deck has no stretcher yet); the stretcher's remainder is written with exactly its own length.
-TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderExactly)
+// With "Time/Pitch" on the export runs its own stretcher with the deck's options and ratios (neutral
+// ratios when the deck has no stretcher yet); the file holds exactly the stretched length of the track.
+TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactStretchedLength)
 {
     if (! haveFfprobe())
         GTEST_SKIP() << "needs ffprobe";
@@ -312,6 +416,8 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderE
 
         deckStretch.setRatios (c.timeRatio, 1.0);   // without a stretcher the deck reports 0 for both
         deckStretch.timePitchButton.setToggleState (true, juce::sendNotification);
+        deckStretch.optionsPanel.pitchCombo.setSelectedId (2, juce::sendNotificationSync);     // "High Quality"
+        deckStretch.optionsPanel.formantCombo.setSelectedId (2, juce::sendNotificationSync);   // "Preserved"
         rig.writer.deckTimeStretch = &deckStretch;
 
         const auto target = rig.folder.get().getChildFile ("stretched.wav");
@@ -321,11 +427,11 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderE
         ASSERT_NE (rig.writer.getExportTimeStretch(), nullptr);
         EXPECT_EQ (rig.writer.getExportTimeStretch()->getTimeRatio(), c.expectedRatio);
         EXPECT_EQ (rig.writer.getExportTimeStretch()->getPitchScale(), 1.0);
+        EXPECT_EQ (rig.writer.getExportTimeStretch()->stretcher.getOptions() & 0x07000000, 0x03000000);   // the deck's options
 
+        // Exactly the stretched length, through the chain in pieces of at most a block.
         const auto frames = probe (target).frames;
-        EXPECT_NEAR ((double) frames / 44100.0, c.expectedRatio, 0.05 * c.expectedRatio) << c.timeRatio << " " << c.deckPrepared;
-
-        // Whole blocks, then the drained remainder in pieces of at most a block; nothing padded.
+        EXPECT_EQ (frames, (juce::int64) std::llround (44100 * c.expectedRatio)) << c.timeRatio << " " << c.deckPrepared;
         juce::int64 total = 0;
 
         for (size_t i = 0; i < rig.blockSizes.size(); ++i)
@@ -335,7 +441,6 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckRatiosAndWritesTheRemainderE
         }
 
         EXPECT_EQ (total, frames);
-        EXPECT_EQ (total % 512 != 0, rig.blockSizes.back() < 512);
     }
 }
 
@@ -581,7 +686,7 @@ TEST (AudioFileExportComponent, ExportButtonRunsTheExportThenCloses)
 
     std::unique_ptr<juce::AudioFormatReader> reader (rig.exportRig.formatManager.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, 4608);
+    EXPECT_EQ (reader->lengthInSamples, 4800);
     EXPECT_EQ (reader->sampleRate, 48000.0);
     EXPECT_EQ (reader->bitsPerSample, 16u);
 }

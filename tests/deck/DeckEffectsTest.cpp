@@ -1,6 +1,8 @@
 #include "deck/DeckAudioFormats.h"
 #include "deck/DeckTestRig.h"
 
+#include <rubberband/RubberBandStretcher.h>
+
 #include <functional>
 #include <thread>
 
@@ -577,7 +579,7 @@ TEST (DeckEffects, ExportPausesTheDeckAndSilencesItsRender)
 }
 
 // A whole export through the deck: its equaliser at -6 dB and "Time/Pitch" at "1/2x" give a file
-// about twice the track's length, 6 dB down; afterwards the deck plays at its own rate again.
+// of twice the track's length, 6 dB down; afterwards the deck plays at its own rate again.
 TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
 {
     DeckRig rig (false);
@@ -617,7 +619,7 @@ TEST (DeckEffects, ExportRunsThroughTheDeckChainAndStretch)
     Quorvin::registerDeckAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
-    EXPECT_NEAR ((double) reader->lengthInSamples / (seconds * rate), 2.0, 0.1);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (2.0 * seconds * rate));
     juce::AudioBuffer<float> middle (2, 4096);
     reader->read (&middle, 0, 4096, reader->lengthInSamples / 2, true, true);
     EXPECT_NEAR (juce::Decibels::gainToDecibels (peakOf (middle)), juce::Decibels::gainToDecibels (0.5f) - 6.0f, 1.0f);
@@ -654,10 +656,162 @@ TEST (DeckEffects, ExportOfADeckNeverPreparedForADevice)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (target));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->sampleRate, 44100.0);
-    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (24000 + 511) / 512 * 512);
+    EXPECT_EQ (reader->lengthInSamples, 22050);   // the half second at the export's rate
 
     juce::AudioBuffer<float> block (2, blockSize);
     block.clear();
     deck.getNextAudioBlock ({ &block, 0, blockSize });
     EXPECT_EQ (peakOf (block), 0.0f);
+}
+
+namespace
+{
+/** Level of one frequency in `x` from `from`, over `length` samples (Goertzel, Hann window), as a
+    sine amplitude. */
+double toneLevel (const std::vector<float>& x, size_t from, int length, double hz)
+{
+    const double w = juce::MathConstants<double>::twoPi * hz / rate;
+    double s1 = 0.0, s2 = 0.0, windowSum = 0.0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const double hann = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (length - 1));
+        const double s = hann * x[from + (size_t) i] + 2.0 * std::cos (w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        windowSum += hann;
+    }
+
+    return std::sqrt (s1 * s1 + s2 * s2 - 2.0 * std::cos (w) * s1 * s2) * 2.0 / windowSum;
+}
+
+/** `lowSeconds` of 1 kHz, then `highSeconds` of 3 kHz, at half scale. */
+juce::File makeTwoTones (const juce::File& folder, const juce::String& name, double lowSeconds, double highSeconds)
+{
+    const int low = (int) (lowSeconds * rate), length = low + (int) (highSeconds * rate);
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
+
+    for (auto& channel : data)
+        for (int i = 0; i < length; ++i)
+            channel[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (i < low ? 1000.0 : 3000.0) * i / rate);
+
+    auto file = folder.getChildFile (name);
+    EXPECT_TRUE (QuorvinTest::writeWav (file, data, rate, 24));
+    return file;
+}
+} // namespace
+
+// A seek or a new track with "Time/Pitch" on starts the stretcher afresh, and so does switching it
+// on after the deck played on without it: once its own start-up delay has passed, only the new place
+// is heard, never what it still held from the old one.
+TEST (DeckEffects, SeekWithTimePitchOnHearsNothingOfTheOldPlace)
+{
+    using RenderFor = std::function<void (double seconds)>;
+    const struct
+    {
+        const char* what;
+        std::function<void (DeckRig&, const juce::File& highTrack, const RenderFor&)> seek;
+    } cases[] = {
+        { "jump forward", [] (DeckRig& rig, const juce::File&, const RenderFor&) { rig.deck->getWaveform().jumpForward(); } },
+        { "play from the replay marker", [] (DeckRig& rig, const juce::File&, const RenderFor&)
+          {
+              rig.setToggles (true, false, false, false);
+              rig.deck->getWaveform().replayMarker.store (12.0);
+              rig.player().playFromStart();
+          } },
+        { "new track", [] (DeckRig& rig, const juce::File& highTrack, const RenderFor&) { rig.player().loadFile (highTrack.getFullPathName()); } },
+        { "played on with Time/Pitch off", [] (DeckRig& rig, const juce::File&, const RenderFor& renderFor)
+          {
+              setTimePitch (*rig.deck, false);
+              renderFor (10.0);
+              setTimePitch (*rig.deck, true);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DeckRig rig (false);
+        const auto track = makeTwoTones (rig.folder.get(), "track.wav", 10.0, 10.0);
+        const auto highTrack = makeTwoTones (rig.folder.get(), "high.wav", 0.0, 5.0);
+        auto& deck = *rig.deck;
+        setTimePitch (deck, true);
+        clickTimeButton (deck, "3/4x");
+        loadAndConfirmPlaying (rig, track);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        std::vector<float> heard;
+        const auto renderFor = [&] (double seconds)
+        {
+            for (int done = 0; done < seconds * rate; done += blockSize)
+            {
+                renderReadyBlock (deck, block);
+                heard.insert (heard.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+            }
+        };
+
+        renderFor (1.0);
+        ASSERT_GT (toneLevel (heard, heard.size() - 4096, 4096, 1000.0), 0.3);
+
+        c.seek (rig, highTrack, renderFor);
+        ASSERT_TRUE (rig.waitForState (Playing));
+        heard.clear();
+        renderFor (0.5);
+
+        // The library's own start-up delay for these options and ratio.
+        RubberBand::RubberBandStretcher reference ((size_t) rate, 2, TimeStretchProcessor::realTimeOption | TimeStretchProcessor::channelsTogetherOption,
+                                                   deck.getTimeStretch().getTimeRatio(), 1.0);
+        const auto startDelay = reference.getStartDelay();
+
+        for (size_t from = startDelay; from + 2048 <= heard.size(); from += 1024)
+            EXPECT_LT (toneLevel (heard, from, 2048, 1000.0), 0.005) << "at " << from << " of a start-up delay of " << startDelay;
+
+        EXPECT_GT (toneLevel (heard, heard.size() - 4096, 4096, 3000.0), 0.3);
+    }
+}
+
+// The file chosen for one track's export is never taken for another's: loading a track clears it,
+// and Export waits for a new choice, while format, rate and depth are kept.
+TEST (DeckEffects, LoadingATrackClearsTheExportFile)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const auto first = makeTone (rig.folder.get(), "first.wav", 1.0, 0.5f);
+    const auto second = makeTone (rig.folder.get(), "second.wav", 2.0, 0.5f);
+    auto& panel = deck.getExportPanel();
+    auto& settings = deck.getAudioFileWriter().settings;
+
+    for (bool panelOpen : { false, true })
+    {
+        SCOPED_TRACE (panelOpen ? "pop-up open" : "pop-up closed");
+        rig.player().loadFile (first.getFullPathName());
+        pumpMessages (20);
+        deck.exportAudioButtonClicked();
+        panel.fileChosen (rig.folder.get().getChildFile ("first export.wav"));
+        panel.formatBox.setSelectedId (1, juce::sendNotificationSync);
+        panel.sampleRateBox.setSelectedId (2, juce::sendNotificationSync);
+        panel.bitDepthBox.setSelectedId (2, juce::sendNotificationSync);
+        ASSERT_TRUE (panel.exportButton.isEnabled());
+
+        if (! panelOpen)
+            panel.cancelButton.triggerClick();
+
+        pumpMessages (20);
+        rig.player().loadFile (second.getFullPathName());
+        pumpMessages (20);
+
+        deck.exportAudioButtonClicked();
+        EXPECT_EQ (settings.file, juce::File());
+        EXPECT_TRUE (panel.filePathEditor.getText().isEmpty());
+        EXPECT_FALSE (settings.ready);
+        EXPECT_FALSE (panel.exportButton.isEnabled());
+        EXPECT_EQ (settings.sampleRate, 48000.0);
+        EXPECT_EQ (deck.getAudioFileWriter().getTrack(), second);
+
+        panel.exportButton.triggerClick();   // disabled: nothing is written
+        pumpMessages (20);
+        EXPECT_FALSE (rig.folder.get().getChildFile ("first export.wav").exists());
+        panel.cancelButton.triggerClick();
+        pumpMessages (20);
+    }
 }

@@ -22,6 +22,30 @@ inline void fillSine (juce::AudioBuffer<float>& buffer, int channel, double freq
         data[i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate + phase);
 }
 
+/** Frequency of x[from, to) from its rising zero crossings, interpolated between samples. */
+inline double zeroCrossingFrequency (const float* x, size_t from, size_t to, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (size_t i = from + 1; i < to; ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + (double) x[i - 1] / (double) (x[i - 1] - x[i]);
+
+            if (first < 0.0)
+                first = t;
+            else
+                ++crossings;
+
+            last = t;
+        }
+    }
+
+    return crossings > 0 ? sampleRate * crossings / (last - first) : 0.0;
+}
+
 inline double rms (const float* data, int numSamples)
 {
     double sum = 0.0;

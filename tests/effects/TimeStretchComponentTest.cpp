@@ -478,3 +478,162 @@ TEST_F (TimeStretchPanel, ExportInstanceTakesTheDecksVariSpeedPair)
 
     EXPECT_NEAR (crossings * 2.0, 1500.0, 20.0);
 }
+
+namespace
+{
+constexpr double vowelFundamental = 200.0;
+
+/** Harmonics of 200 Hz under one resonance near 700 Hz: a vowel-like tone whose spectral envelope
+    stays put when a singer changes note. */
+class VowelSource final : public juce::AudioSource
+{
+public:
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+
+    static double envelope (double hz) { return std::exp (-std::pow ((hz - 700.0) / 250.0, 2.0)); }
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        for (int i = 0; i < info.numSamples; ++i, ++n)
+        {
+            double x = 0.0;
+
+            for (int k = 1; k * vowelFundamental < 6000.0; ++k)
+                x += 0.2 * envelope (k * vowelFundamental) * std::sin (juce::MathConstants<double>::twoPi * k * vowelFundamental * (double) n / sampleRate);
+
+            for (int c = 0; c < info.buffer->getNumChannels(); ++c)
+                info.buffer->setSample (c, info.startSample + i, (float) x);
+        }
+    }
+
+private:
+    juce::int64 n = 0;
+};
+
+/** Power-weighted mean frequency of `x` from `from` on (Hann-windowed FFT of 8192 points). */
+double spectralCentroid (const std::vector<float>& x, size_t from)
+{
+    constexpr int order = 13, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    juce::dsp::WindowingFunction<float> window (size, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<float> data (2 * size, 0.0f);
+    std::copy (x.begin() + (std::ptrdiff_t) from, x.begin() + (std::ptrdiff_t) from + size, data.begin());
+    window.multiplyWithWindowingTable (data.data(), size);
+    fft.performFrequencyOnlyForwardTransform (data.data());
+
+    double weighted = 0.0, total = 0.0;
+
+    for (int bin = 1; bin < size / 2; ++bin)
+    {
+        const double power = (double) data[(size_t) bin] * data[(size_t) bin];
+        weighted += power * bin * sampleRate / size;
+        total += power;
+    }
+
+    return total > 0.0 ? weighted / total : 0.0;
+}
+} // namespace
+
+// An octave up, "Shifted" moves the vowel's envelope up with the notes and "Preserved" keeps it
+// where it was: so the options reach the stretcher. Picked while "Time/Pitch" is off, the choice is
+// heard from the first blocks after switching on; picked while on, once the replacement fades in.
+TEST_F (TimeStretchPanel, FormantOptionIsHeardUnderAnOctaveShift)
+{
+    struct Case
+    {
+        const char* what;
+        int formantId;
+        bool pickedWhileOn;
+        double framesBeforeMeasuring;
+        bool envelopeMoves;
+    };
+
+    const Case cases[] = { { "shifted", 1, false, 0.05 * sampleRate, true },
+                           { "preserved, picked while off", 2, false, 0.05 * sampleRate, false },
+                           { "preserved, picked while on", 2, true, 0.6 * sampleRate, false } };
+
+    std::vector<float> dry;
+    {
+        VowelSource source;
+        juce::AudioBuffer<float> buffer (2, 512);
+
+        for (int done = 0; done < 16384; done += 512)
+        {
+            source.getNextAudioBlock ({ &buffer, 0, 512 });
+            dry.insert (dry.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+    }
+    const double dryCentroid = spectralCentroid (dry, 4096);
+    ASSERT_NEAR (dryCentroid, 700.0, 100.0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TimeStretchComponent stretch;
+        stretch.prepare (deviceSpec);
+        move (stretch.semiTonesSlider, 12.0);
+        VowelSource source;
+        std::vector<float> heard;
+        juce::AudioBuffer<float> buffer (2, 512);
+
+        const auto renderFor = [&] (double frames)
+        {
+            for (int done = 0; done < frames; done += 512)
+            {
+                stretch.renderFrom (source, { &buffer, 0, 512 });
+                heard.insert (heard.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+            }
+        };
+
+        if (! c.pickedWhileOn)
+            stretch.optionsPanel.formantCombo.setSelectedId (c.formantId, juce::sendNotificationSync);
+
+        click (stretch.timePitchButton);
+        ASSERT_TRUE (stretch.isTimePitchOn());
+
+        if (c.pickedWhileOn)
+        {
+            renderFor (0.3 * sampleRate);
+            heard.clear();
+            stretch.optionsPanel.formantCombo.setSelectedId (c.formantId, juce::sendNotificationSync);
+        }
+
+        renderFor (c.framesBeforeMeasuring + 8192);
+        const double centroid = spectralCentroid (heard, (size_t) c.framesBeforeMeasuring);
+
+        if (c.envelopeMoves)
+            EXPECT_GT (centroid / dryCentroid, 1.7);
+        else
+            EXPECT_LT (centroid / dryCentroid, 1.25);
+    }
+}
+
+// A saved pair the controls cannot make is brought into their range as it is restored, so what the
+// stretcher plays is what the panel saves again.
+TEST_F (TimeStretchPanel, RestoredRatiosOutsideTheControlsAreBroughtIntoRange)
+{
+    panel.prepare (deviceSpec);
+    const double lowestPitch = 0.5 + std::pow (2.0, -50.0 / 1200.0) - 1.0;
+    const double highestPitch = 2.0 + std::pow (2.0, 50.0 / 1200.0) - 1.0;
+
+    struct Case { bool variSpeed; double time, pitch, expectedTime, expectedPitch; };
+
+    for (auto c : { Case { false, 5.0, 0.1, 2.2, lowestPitch }, Case { false, 0.2, 9.0, 0.45, highestPitch },
+                    Case { false, 1.5, 1.2, 1.5, 1.2 }, Case { true, 5.0, 0.1, 1.25, 0.5 }, Case { true, 0.1, 5.0, 0.75, 1.5 } })
+    {
+        SCOPED_TRACE (juce::String (c.time) + " / " + juce::String (c.pitch) + (c.variSpeed ? " vari-speed" : ""));
+        AppSettings saved;
+        saved.variSpeedOn = c.variSpeed;
+        saved.timeRatio = saved.varispeedTimeRatio = c.time;
+        saved.pitchScale = saved.varispeedPitchScale = c.pitch;
+
+        panel.setSettings (saved);
+        AppSettings read;
+        panel.getSettings (read);
+
+        EXPECT_NEAR (c.variSpeed ? read.varispeedTimeRatio : read.timeRatio, c.expectedTime, 1e-9);
+        EXPECT_NEAR (c.variSpeed ? read.varispeedPitchScale : read.pitchScale, c.expectedPitch, 1e-9);
+        expectRatios (c.expectedTime, c.expectedPitch);
+    }
+}

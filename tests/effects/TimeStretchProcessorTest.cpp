@@ -1,4 +1,5 @@
 #include "effects/TimeStretchProcessor.h"
+#include "effects/EffectsTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -65,25 +66,7 @@ std::vector<float> render (TimeStretchProcessor& stretch, juce::AudioSource& sou
 /** Frequency from rising zero crossings, interpolated between samples. */
 double zeroCrossingFrequency (const std::vector<float>& x, size_t from)
 {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-
-    for (size_t i = from + 1; i < x.size(); ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = (double) (i - 1) + (double) x[i - 1] / (double) (x[i - 1] - x[i]);
-
-            if (first < 0.0)
-                first = t;
-            else
-                ++crossings;
-
-            last = t;
-        }
-    }
-
-    return crossings > 0 ? sampleRate * crossings / (last - first) : 0.0;
+    return EffectsTest::zeroCrossingFrequency (x.data(), from, x.size(), sampleRate);
 }
 
 double rms (const std::vector<float>& x, size_t from)
@@ -196,6 +179,8 @@ TEST (TimeStretchProcessor, RenderingNeverAllocatesThroughRatioAndOptionChanges)
         [&] { stretch.setOptions (0x02000000 | 0x00000200); },
         [&] { stretch.setOptions (0x01000000 | 0x00002000 | 0x00000800); },
         [&] { stretch.releaseRetired(); stretch.setRatios ({ 1.0, 1.0 }); },
+        [&] { stretch.clearHeldAudio(); },
+        [&] { stretch.setOptions (0x00000400); stretch.clearHeldAudio(); },
     };
 
     for (size_t step = 0; step < std::size (changes); ++step)
