@@ -64,6 +64,11 @@ void TrackMeasurement::process (const juce::AudioBuffer<float>& block, int numSa
     samplesMeasured += numSamples;
 }
 
+void TrackMeasurement::finish() noexcept
+{
+    truePeakMeter.flush();
+}
+
 void TrackMeasurement::writeResultsTo (TrackInfo& row) const
 {
     const auto meanSquare = [this] (double sum) { return samplesMeasured > 0 ? sum / (double) samplesMeasured : 0.0; };
@@ -164,6 +169,7 @@ BackgroundAnalyseTrack::Outcome BackgroundAnalyseTrack::measureReader (juce::Aud
         progress.store ((double) position / (double) length);
     }
 
+    measurement.finish();
     return Outcome::measured;
 }
 
