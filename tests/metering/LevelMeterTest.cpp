@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace Quorvin;
@@ -199,6 +200,53 @@ TEST (LevelMeter, PeakHoldClipLatchAndReset)
         feed (m.meter, 0.05, silence);
         EXPECT_FALSE (m.meter.isClipLatched());
         EXPECT_EQ (m.meter.getReadingText (0), minusInfinity);
+    }
+}
+
+// A NaN or an infinity that reaches a meter must not outlive a reset: every inner state
+// (loudness filters, true-peak filters, ramps, held maxima) reads the next signal correctly.
+TEST (LevelMeter, NonFiniteSamplesLeaveNothingBehindAReset)
+{
+    struct Case { int type; int lufsType; bool peakHold; float reading; const char* label; };
+    const float lufsOfTone = -23.0f;
+    const Case cases[] = {
+        { peakMeter, 1, true, -6.02f, "PEAK with hold" },
+        { truePeakMeter, 1, true, -6.02f, "TRUE PEAK with hold" },
+        { rmsMeter, 1, false, -9.03f, "RMS" },
+        { rmsPeakMeter, 1, true, -6.02f, "RMS/PK with hold" },
+        { lufsMeter, momentaryLufs, false, lufsOfTone, "LUFS-M" },
+        { lufsMeter, integratedLufs, false, lufsOfTone, "LUFS-I" },
+        { lufsTruePeakMeter, shortTermLufs, true, -6.02f, "LUFS/TP-S" },
+    };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    for (const auto& c : cases)
+    {
+        for (const float value : bad)
+        {
+            PreparedMeter m;
+            m.meter.setOption (1, c.type, 0.0);
+            m.meter.setOption (4, c.lufsType, 0.0);
+            m.meter.setPeakHold (c.peakHold);
+            feed (m.meter, 0.2, sine (0.5, 375.0));
+            feed (m.meter, 0.05, [value] (int64_t i, int) { return i % 100 == 7 ? value : 0.25f; });
+
+            // The tone starts before the reset, so no start of a signal rings into the reading.
+            const bool lufs = c.type == lufsMeter;
+            const auto tone = lufs ? sine (std::pow (10.0, lufsOfTone / 20.0)) : sine (0.5, 375.0);
+            feed (m.meter, 0.2, tone);
+            m.meter.resetMeter();
+            feed (m.meter, 3.5, tone);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_NEAR (m.meter.getDisplayedValue (ch), c.reading, 0.1) << c.label << " after " << value;
+                EXPECT_TRUE (std::isfinite (m.meter.getBarLevel (ch))) << c.label << " after " << value;
+            }
+
+            EXPECT_EQ (m.meter.getReadingText (0), LevelMeter::formatReading (c.reading, -70.0f)) << c.label << " after " << value;
+        }
     }
 }
 
