@@ -49,8 +49,8 @@ void LevelMeter::PeakText::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-LevelMeter::LevelMeter (const juce::String& name)
-    : meterName (name)
+LevelMeter::LevelMeter (const juce::String& name, const std::atomic<bool>& audioRunningFlag)
+    : meterName (name), deckAudioRunning (audioRunningFlag)
 {
     for (int t = highestLufsTarget; t >= lowestLufsTarget; --t)
         lufsTargetItems.add ((juce::String (t) + "dB").paddedLeft (' ', 5));
@@ -311,6 +311,12 @@ float LevelMeter::yOf (float valueDb, size_t channel) const noexcept
 //==============================================================================
 void LevelMeter::timerRelayCallback()
 {
+    engine.fallWhileIdle (deckAudioRunning.load());
+    updateDisplay();
+}
+
+void LevelMeter::updateDisplay()
+{
     // Until the audio side has carried out the last reset, the meter shows the reset state.
     const bool resetPending = engine.isResetPending (resetCount);
 
@@ -420,7 +426,7 @@ void LevelMeter::resized()
     if (w > 1 && h > 1)
         drawScaleImage();
 
-    timerRelayCallback();
+    updateDisplay();
 }
 
 void LevelMeter::drawScaleImage()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -50,9 +51,12 @@ std::function<float (int64_t, int)> constant (float value)
 
 const auto silence = constant (0.0f);
 
+// The deck's flag: meters built here stand for a deck that renders its audio through them.
+std::atomic<bool> deckRenders { true };
+
 struct PreparedMeter
 {
-    explicit PreparedMeter (const juce::String& name = preFxMeterName) : meter (name)
+    explicit PreparedMeter (const juce::String& name = preFxMeterName) : meter (name, deckRenders)
     {
         meter.setBounds (0, 0, 100, 400);
         meter.prepareToPlay (rate, blockSize);
@@ -139,6 +143,72 @@ TEST (LevelMeter, BallisticsFallLinearlyInTheDecayTimes)
         const float peakTolerance = (float) (60.0 / c.peakDecay * blockSize / rate) + 0.1f;
         EXPECT_NEAR (m.meter.getBarLevel (0), c.bar, barTolerance) << c.levelDecay << " / " << c.after;
         EXPECT_NEAR (m.meter.getDisplayedValue (1), c.peak, peakTolerance) << c.peakDecay << " / " << c.after;
+    }
+}
+
+// While nothing renders the deck (another deck is current, the device is gone, an export runs)
+// the ticks carry the fall to the floor in the decay times; while the deck's flag says its audio
+// runs, the ticks alone move nothing, and with blocks coming nothing falls twice.
+TEST (LevelMeter, FallsOnTicksWhileItsDeckRendersNothing)
+{
+    const int ticksPerSecond = 30;
+    const int tickSamples = (int) rate / ticksPerSecond;
+    const float loud = std::pow (10.0f, -10.0f / 20.0f);
+
+    for (const bool silentBlocksEachTick : { false, true })
+    {
+        SCOPED_TRACE (silentBlocksEachTick ? "a stopped deck still rendered" : "a deck not rendered");
+        std::atomic<bool> audioRunning { true };
+        LevelMeter meter (preFxMeterName, audioRunning);
+        meter.setBounds (0, 0, 100, 400);
+        meter.prepareToPlay (rate, blockSize);
+        meter.setOption (2, 0, 0.5);
+        meter.setOption (3, 0, 3.0);
+
+        juce::AudioBuffer<float> block (2, tickSamples);
+        const auto measure = [&] (float value, int n)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), value, n);
+
+            meter.measureBlock (juce::AudioSourceChannelInfo (&block, 0, n));
+        };
+
+        measure (loud, blockSize);
+
+        for (int t = 0; t < 100; ++t)
+            meter.timerRelayCallback();
+
+        EXPECT_NEAR (meter.getBarLevel (0), -10.0f, 0.01f);
+        EXPECT_NEAR (meter.getDisplayedValue (1), -10.0f, 0.01f);
+
+        audioRunning = false;
+        int barAtFloor = 0, readingAtFloor = 0;
+
+        for (int t = 1; t <= 150 && readingAtFloor == 0; ++t)
+        {
+            if (silentBlocksEachTick)
+                measure (0.0f, tickSamples);
+
+            meter.timerRelayCallback();
+
+            if (barAtFloor == 0 && meter.getBarLevel (0) <= -70.0f)
+                barAtFloor = t;
+
+            if (meter.getDisplayedValue (1) <= -70.0f)
+                readingAtFloor = t;
+        }
+
+        // The first tick aims the fall; a tick's worth of samples is the resolution.
+        EXPECT_NEAR (barAtFloor, 0.5 * ticksPerSecond, 2);
+        EXPECT_NEAR (readingAtFloor, 3.0 * ticksPerSecond, 2);
+        EXPECT_EQ (meter.getReadingText (0), minusInfinity);
+
+        // When the deck is rendered again its meter goes on from the floor it fell to.
+        measure (0.0f, blockSize);
+        meter.timerRelayCallback();
+        EXPECT_LE (meter.getBarLevel (0), -70.0f);
+        EXPECT_LE (meter.getDisplayedValue (0), -70.0f);
     }
 }
 
@@ -332,7 +402,7 @@ TEST (LevelMeter, SettingsGoToTheBlockOfTheMetersName)
 
     for (const auto& c : cases)
     {
-        LevelMeter meter (c.name);
+        LevelMeter meter (c.name, deckRenders);
         meter.setOption (1, rmsPeakMeter, 0.0);
         meter.setOption (2, 0, 0.1);
         meter.setOption (3, 0, 5.0);
@@ -353,13 +423,13 @@ TEST (LevelMeter, SettingsGoToTheBlockOfTheMetersName)
             EXPECT_EQ (block.maxPeakHold, expected) << c.name;
         }
 
-        LevelMeter restored (c.name);
+        LevelMeter restored (c.name, deckRenders);
         restored.setSettings (settings);
         EXPECT_EQ (restored.getMeterType(), c.name == "Other" ? (int) peakMeter : (int) rmsPeakMeter);
     }
 
     // A deck state without meter keys gives type 0: nothing measured, an empty label.
-    LevelMeter meter (preFxMeterName);
+    LevelMeter meter (preFxMeterName, deckRenders);
     AppSettings settings;
     settings.inputMeterSettings.meterTypeSelection = 0;
     meter.setSettings (settings);
@@ -403,9 +473,13 @@ TEST (LevelMeter, AudioPathAllocatesNothing)
 
 // The host meters the current deck even while it is stopped: resets and option changes from the
 // message thread must never race the audio thread.
+// The audio thread measures in bursts with gaps, and the deck's flag goes off now and then, so
+// the ticks' fall and the audio side's measuring hand the ramps to each other too.
 TEST (LevelMeter, ResetsAndOptionChangesWhileTheAudioThreadMeasures)
 {
-    PreparedMeter m;
+    std::atomic<bool> audioRunning { true };
+    LevelMeter meter (preFxMeterName, audioRunning);
+    meter.prepareToPlay (rate, blockSize);
     std::atomic<bool> running { true };
     std::atomic<int64_t> blocks { 0 };
 
@@ -419,21 +493,24 @@ TEST (LevelMeter, ResetsAndOptionChangesWhileTheAudioThreadMeasures)
 
         while (running.load())
         {
-            m.meter.measureBlock (juce::AudioSourceChannelInfo (&buffer, 0, 256));
-            ++blocks;
+            meter.measureBlock (juce::AudioSourceChannelInfo (&buffer, 0, 256));
+
+            if (++blocks % 64 == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
     });
 
     for (int i = 0; i < 400; ++i)
     {
-        m.meter.setOption (1, 1 + i % 6, 0.0);
-        m.meter.setOption (4, 1 + i % 3, 0.0);
-        m.meter.setOption (2, 0, i % 2 ? 0.1 : 3.0);
+        meter.setOption (1, 1 + i % 6, 0.0);
+        meter.setOption (4, 1 + i % 3, 0.0);
+        meter.setOption (2, 0, i % 2 ? 0.1 : 3.0);
 
         if (i % 5 == 0)
-            m.meter.resetMeter();
+            meter.resetMeter();
 
-        m.meter.timerRelayCallback();
+        audioRunning.store (i % 3 != 0);
+        meter.timerRelayCallback();
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
 
