@@ -34,6 +34,7 @@ struct MeterSettings
     double smoothedPeakDecayTime = 1.0;
     int meterTypeSelection = peakMeter;
     int lufsMeterTypeSelection = momentaryLufs;
+    int lufsTarget = -14;   // LUFS; one of the targets the settings panel lists
 };
 
 /** One equaliser band. */

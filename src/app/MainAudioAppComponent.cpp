@@ -394,6 +394,7 @@ void MainAudioAppComponent::prepareToPlay (int samplesPerBlockExpected, double n
 {
     blockSize = samplesPerBlockExpected;
     sampleRate = (int) newSampleRate;
+    muteGain = volumeAndPan.muted.load() ? 0.0f : 1.0f;
 
     for (auto& deck : decks)
         deck->prepareToPlay (blockSize, (double) sampleRate);
@@ -463,7 +464,18 @@ void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInf
     // Also over a silent block: the equaliser's filters and spectrum keep running.
     outputEqWindow.processBlock (bufferToFill);
 
-    applyMasterStage (bufferToFill, volumeAndPan.muted.load(), volumeAndPan.volume.load(),
+    // MUTE and unmute ramp over one block, so neither cuts the sound with a click.
+    const bool muted = volumeAndPan.muted.load();
+    const float muteTarget = muted ? 0.0f : 1.0f;
+    const bool muteRamps = muteGain != muteTarget && bufferToFill.buffer != nullptr;
+
+    if (muteRamps)
+        for (int ch = 0; ch < bufferToFill.buffer->getNumChannels(); ++ch)
+            bufferToFill.buffer->applyGainRamp (ch, bufferToFill.startSample, bufferToFill.numSamples, muteGain, muteTarget);
+
+    muteGain = muteTarget;
+
+    applyMasterStage (bufferToFill, muted && ! muteRamps, volumeAndPan.volume.load(),
                       volumeAndPan.panSlider.panPosition.load(),
                       volumeAndPan.panSlider.leftGain.load(), volumeAndPan.panSlider.rightGain.load());
 

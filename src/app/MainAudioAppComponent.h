@@ -146,6 +146,7 @@ private:
     std::vector<std::unique_ptr<juce::TextButton>> deckTabs;
 
     int numOutputChannels = 2;
+    float muteGain = 1.0f;   // audio thread only (and prepareToPlay): where the MUTE ramp stands
     int blockSize = 512;
     int sampleRate = 44100;
     std::atomic<bool> decksChanging { false };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <array>
 #include <atomic>
 #include <type_traits>
 
@@ -55,5 +56,38 @@ public:
 
 private:
     std::atomic<bool> flag { false };
+};
+
+/** The newest whole value one thread writes for one other thread to read; neither ever waits
+    (three slots change hands through one atomic index). */
+template <typename Value>
+class LatestValue
+{
+public:
+    static_assert (std::is_trivially_copyable_v<Value>, "copying must not allocate on the audio thread");
+
+    /** Writer's thread only. */
+    void write (const Value& value) noexcept
+    {
+        slots[(size_t) writeSlot] = value;
+        writeSlot = shared.exchange (writeSlot | freshFlag, std::memory_order_acq_rel) & slotMask;
+    }
+
+    /** Reader's thread only: false when nothing was written since the last read. */
+    bool read (Value& value) noexcept
+    {
+        if ((shared.load (std::memory_order_relaxed) & freshFlag) == 0)
+            return false;
+
+        readSlot = shared.exchange (readSlot, std::memory_order_acq_rel) & slotMask;
+        value = slots[(size_t) readSlot];
+        return true;
+    }
+
+private:
+    static constexpr int freshFlag = 4, slotMask = 3;
+    std::array<Value, 3> slots {};
+    int writeSlot = 0, readSlot = 1;
+    std::atomic<int> shared { 2 };
 };
 } // namespace Quorvin

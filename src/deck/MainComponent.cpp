@@ -356,6 +356,7 @@ void writeMeterSettings (juce::XmlElement& e, const juce::String& prefix, const 
     e.setAttribute (prefix + "smoothedPeakDecayTime", m.smoothedPeakDecayTime);
     e.setAttribute (prefix + "meterTypeSelection", m.meterTypeSelection);
     e.setAttribute (prefix + "lufsMeterTypeSelection", m.lufsMeterTypeSelection);
+    e.setAttribute (prefix + "lufsTarget", m.lufsTarget);
 }
 
 // Missing keys read as 0 or false, not as the record's defaults.
@@ -368,6 +369,7 @@ MeterSettings readMeterSettings (const juce::XmlElement& e, const juce::String& 
     m.smoothedPeakDecayTime = readFiniteDouble (e, prefix + "smoothedPeakDecayTime", 0.0);
     m.meterTypeSelection = e.getIntAttribute (prefix + "meterTypeSelection", 0);
     m.lufsMeterTypeSelection = e.getIntAttribute (prefix + "lufsMeterTypeSelection", 0);
+    m.lufsTarget = e.getIntAttribute (prefix + "lufsTarget", MeterSettings().lufsTarget);  // older states: a new meter's
     return m;
 }
 } // namespace

@@ -191,8 +191,8 @@ private:
     WaveformBackground waveformBackground;
     TimerComponent timeDisplay;
     // Before and after the effects; measured on the audio thread, drawn on the tick.
-    LevelMeter inputMeter { preFxMeterName };
-    LevelMeter outputMeter { postFxMeterName };
+    LevelMeter inputMeter { preFxMeterName, playing };
+    LevelMeter outputMeter { postFxMeterName, playing };
     AudioFileWriter audioFileWriter;
     // The buttons come before the windows, which colour them from their constructors on.
     juce::Button* currentPanelButton = nullptr;

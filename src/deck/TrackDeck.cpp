@@ -594,6 +594,12 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
     }
 
     const auto pullsBefore = readAhead->getPullCount();
+    const bool transportPlaying = transport.isPlaying();
+
+    if (transportPlaying && ! transportWasPlaying)
+        fadeInDone = 0;
+
+    transportWasPlaying = transportPlaying;
 
     if (stretcher != nullptr)
     {
@@ -609,8 +615,24 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
         transport.getNextAudioBlock (block);
     }
 
+    applyFadeIn (block);
     producedSound = readAhead->getPullCount() != pullsBefore;
     position = positionAt (deviceRate);
     return true;
+}
+
+void TrackDeck::applyFadeIn (const juce::AudioSourceChannelInfo& block) noexcept
+{
+    if (fadeInDone >= fadeInLength || block.buffer == nullptr)
+        return;
+
+    const int n = juce::jmin (fadeInLength - fadeInDone, block.numSamples);
+    // The mirror of the stop's fade: from 1/256 up to 1 at its last sample.
+    const auto gainAt = [] (int done) { return (float) (done + 1) / (float) fadeInLength; };
+
+    for (int ch = 0; ch < block.buffer->getNumChannels(); ++ch)
+        block.buffer->applyGainRamp (ch, block.startSample, n, gainAt (fadeInDone), gainAt (fadeInDone + n));
+
+    fadeInDone += n;
 }
 } // namespace Quorvin

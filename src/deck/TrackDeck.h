@@ -117,10 +117,16 @@ private:
     bool isReplayOn() const;
     bool isLoopOn() const;
 
+    // A start fades in over as many samples as the transport's stop fades out.
+    static constexpr int fadeInLength = 256;
+    void applyFadeIn (const juce::AudioSourceChannelInfo& block) noexcept;
+
     bool endOfStreamStop = false;                          // the end of the stream stopped the transport
     double sourceSampleRate = 0.0;                         // rate the transport corrects for
     juce::SpinLock sourceLock;                             // the audio thread only tries it
     std::atomic<juce::uint32> lastRenderMs { 0 };          // written by the audio thread
+    bool transportWasPlaying = false;                      // audio thread only: at the last block
+    int fadeInDone = fadeInLength;                         // audio thread only: samples of the fade-in played
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackDeck)
 };

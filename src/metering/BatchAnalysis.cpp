@@ -67,6 +67,11 @@ void TrackMeasurement::process (const juce::AudioBuffer<float>& block, int numSa
     samplesMeasured += numSamples;
 }
 
+void TrackMeasurement::finish() noexcept
+{
+    truePeakMeter.flush();
+}
+
 void TrackMeasurement::writeResultsTo (TrackInfo& row) const
 {
     const auto meanSquare = [this] (double sum) { return samplesMeasured > 0 ? sum / (double) samplesMeasured : 0.0; };
@@ -167,6 +172,7 @@ BackgroundAnalyseTrack::Outcome BackgroundAnalyseTrack::measureReader (juce::Aud
         progress.store ((double) position / (double) length);
     }
 
+    measurement.finish();
     return Outcome::measured;
 }
 

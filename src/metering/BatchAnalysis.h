@@ -29,6 +29,9 @@ public:
     /** Measures the first numSamples (at most blockSize) of each channel. Allocates nothing. */
     void process (const juce::AudioBuffer<float>& block, int numSamples) noexcept;
 
+    /** After the last block: measures what the true-peak filters still hold. */
+    void finish() noexcept;
+
     /** Writes the channel count and the seven level values into a row. */
     void writeResultsTo (TrackInfo& row) const;
 

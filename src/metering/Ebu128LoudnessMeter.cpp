@@ -226,7 +226,9 @@ void Ebu128LoudnessMeter::processBlock (const juce::AudioSourceChannelInfo& bloc
 
             for (int i = 0; i < piece; ++i)
             {
-                const double y = rlbFilter.processSample (c, preFilter.processSample (c, (double) source[i]));
+                // A NaN or an infinity would stay in the filters' state for good: it counts as silence.
+                const double x = std::isfinite (source[i]) ? (double) source[i] : 0.0;
+                const double y = rlbFilter.processSample (c, preFilter.processSample (c, x));
                 sum += y * y;
             }
 

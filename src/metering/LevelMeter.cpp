@@ -15,6 +15,10 @@ const juce::Colour clipRed { 0xffff0000 };
 const juce::Colour black { 0xff000000 };
 const juce::Colour white { 0xffffffff };
 
+// The LUFS targets the settings panel offers, in whole LUFS.
+constexpr int highestLufsTarget = -8;
+constexpr int lowestLufsTarget = -24;
+
 const juce::String infinitySign = juce::String::charToString ((juce::juce_wchar) 0x221e);
 
 void placeRectangle (juce::DrawableRectangle& drawable, juce::Rectangle<float>& cached, juce::Rectangle<float> rect)
@@ -45,10 +49,10 @@ void LevelMeter::PeakText::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-LevelMeter::LevelMeter (const juce::String& name)
-    : meterName (name)
+LevelMeter::LevelMeter (const juce::String& name, const std::atomic<bool>& audioRunningFlag)
+    : meterName (name), deckAudioRunning (audioRunningFlag)
 {
-    for (int t = -8; t >= -24; --t)
+    for (int t = highestLufsTarget; t >= lowestLufsTarget; --t)
         lufsTargetItems.add ((juce::String (t) + "dB").paddedLeft (' ', 5));
 
     for (int v = -6; v >= -60; v -= 6)
@@ -189,6 +193,7 @@ void LevelMeter::getSettings (AppSettings& settings) const
     block->smoothedPeakDecayTime = peakDecayTime;
     block->meterTypeSelection = meterType;
     block->lufsMeterTypeSelection = lufsType;
+    block->lufsTarget = lufsTarget;
 }
 
 void LevelMeter::setSettings (const AppSettings& settings)
@@ -205,6 +210,10 @@ void LevelMeter::setSettings (const AppSettings& settings)
     levelDecayTime = block->smoothedLevelDecayTime;
     peakDecayTime = block->smoothedPeakDecayTime;
     lufsType = block->lufsMeterTypeSelection;
+
+    // Only a target the panel offers; anything else read from a file keeps the one in use.
+    if (block->lufsTarget >= lowestLufsTarget && block->lufsTarget <= highestLufsTarget)
+        setLufsTarget (block->lufsTarget);
 
     // The decay times reach the ramps with this hand-over, not only at the next prepare.
     publishOptions();
@@ -301,6 +310,12 @@ float LevelMeter::yOf (float valueDb, size_t channel) const noexcept
 
 //==============================================================================
 void LevelMeter::timerRelayCallback()
+{
+    engine.fallWhileIdle (deckAudioRunning.load());
+    updateDisplay();
+}
+
+void LevelMeter::updateDisplay()
 {
     // Until the audio side has carried out the last reset, the meter shows the reset state.
     const bool resetPending = engine.isResetPending (resetCount);
@@ -411,7 +426,7 @@ void LevelMeter::resized()
     if (w > 1 && h > 1)
         drawScaleImage();
 
-    timerRelayCallback();
+    updateDisplay();
 }
 
 void LevelMeter::drawScaleImage()

@@ -22,7 +22,8 @@ class LevelMeter final : public juce::Component,
                          public TimerRelayListener
 {
 public:
-    explicit LevelMeter (const juce::String& name);
+    /** `deckAudioRunning` is the deck's flag, true while its audio is rendered and measured. */
+    LevelMeter (const juce::String& name, const std::atomic<bool>& deckAudioRunning);
     ~LevelMeter() override;
 
     /** Message thread, when the deck is prepared and before its audio runs (never beside
@@ -32,7 +33,8 @@ public:
     /** Audio thread, once per rendered block. Allocates nothing, never waits. */
     void measureBlock (const juce::AudioSourceChannelInfo& block) noexcept { engine.measureBlock (block); }
 
-    /** The relayed interface tick: takes the published readings and redraws. */
+    /** The relayed interface tick: lets the readings fall while the deck renders nothing, then
+        takes them and redraws. */
     void timerRelayCallback() override;
 
     /** The settings panel's changes: 1 meter type (resets), 2 level decay, 3 peak decay (seconds),
@@ -111,6 +113,7 @@ private:
 
     static size_t index (int channel) noexcept { return (size_t) juce::jlimit (0, 1, channel); }
     void publishOptions();
+    void updateDisplay();
     void setMeterType (int newType);
     void setLufsTarget (int newTarget);
     void updateLabel();
@@ -134,6 +137,7 @@ private:
     const juce::StringArray typeShortNames { "", "Peak", "TP", "RMS", "RMS/PK", "LUFS", "LUFS/TP" };
     const juce::StringArray lufsSuffixes { "", "-M", "-S", "-I" };
     juce::String meterName;
+    const std::atomic<bool>& deckAudioRunning;
     juce::Label typeLabel;
     uint32_t resetCount = 0;
     LevelMeterEngine engine;

@@ -28,12 +28,17 @@ LevelMeterEngine::LevelMeterEngine()
         clipSinceLastLook[c].store (false);
     }
 
+    idle.levelRamps = levelRamps;
+    idle.peakRamps = peakRamps;
+
     // Measurable before the first prepare, at the meters' own default rate.
     truePeakMeter.prepare (numChannels, 44100.0, 512);
 }
 
 void LevelMeterEngine::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
+    // Whatever the ticks let fall while no audio ran is where the new device starts.
+    takeFallenBallistics();
     LevelMeterOptions pending;
 
     if (pendingOptions.take (pending))
@@ -50,6 +55,82 @@ void LevelMeterEngine::prepareToPlay (double newSampleRate, int samplesPerBlock)
     loudnessMeter.prepareToPlay (sampleRate, numChannels, samplesPerBlock, 33);
     truePeakMeter.prepare (numChannels, sampleRate, samplesPerBlock);
     publish();
+}
+
+void LevelMeterEngine::setOptions (const LevelMeterOptions& newOptions) noexcept
+{
+    // A falling idle meter takes new decay times at once too.
+    for (size_t c = 0; c < (size_t) numChannels; ++c)
+    {
+        if (newOptions.levelDecayTime != messageOptions.levelDecayTime)
+            retime (idle.levelRamps[c], newOptions.levelDecayTime);
+
+        if (newOptions.peakDecayTime != messageOptions.peakDecayTime)
+            retime (idle.peakRamps[c], newOptions.peakDecayTime);
+    }
+
+    messageOptions = newOptions;
+    pendingOptions.publish (newOptions);
+}
+
+void LevelMeterEngine::takeFallenBallistics() noexcept
+{
+    Ballistics fallen;
+
+    // Only a fall from the state the audio side still holds: a block measured since wins.
+    if (fallenBallistics.take (fallen) && fallen.version == stateVersion)
+    {
+        levelRamps = fallen.levelRamps;
+        peakRamps = fallen.peakRamps;
+    }
+}
+
+void LevelMeterEngine::fallWhileIdle (bool deckAudioRunning) noexcept
+{
+    if (publishedBallistics.read (idle))
+    {
+        idleFalling = false;
+        quietTicks = 0;
+        return;
+    }
+
+    ++quietTicks;
+
+    if (deckAudioRunning)
+        return;
+
+    // At large buffer sizes a block lasts longer than a tick: wait until the next should be here.
+    const int tickSamples = (int) (sampleRate / 30.0);
+
+    if ((int64_t) quietTicks * tickSamples < (int64_t) idle.lastBlockLength)
+        return;
+
+    if (messageOptions.meterType == MeterType::lufsMeter && messageOptions.lufsType == integratedLufs)
+        return;
+
+    for (size_t c = 0; c < (size_t) numChannels; ++c)
+    {
+        for (auto* ramp : { &idle.levelRamps[c], &idle.peakRamps[c] })
+        {
+            ramp->skip (tickSamples);
+            follow (*ramp, floorDb);
+        }
+    }
+
+    idleFalling = true;
+    fallenBallistics.publish (idle);
+}
+
+float LevelMeterEngine::getLevelDb (int channel) const noexcept
+{
+    return idleFalling ? idle.levelRamps[index (channel)].getCurrentValue()
+                       : publishedLevelDb[index (channel)].load (std::memory_order_relaxed);
+}
+
+float LevelMeterEngine::getPeakDb (int channel) const noexcept
+{
+    return idleFalling ? idle.peakRamps[index (channel)].getCurrentValue()
+                       : publishedPeakDb[index (channel)].load (std::memory_order_relaxed);
 }
 
 void LevelMeterEngine::retime (Ramp& ramp, double seconds) noexcept
@@ -116,6 +197,7 @@ void LevelMeterEngine::follow (Ramp& ramp, float value) noexcept
 
 void LevelMeterEngine::measureBlock (const juce::AudioSourceChannelInfo& block) noexcept
 {
+    takeFallenBallistics();
     LevelMeterOptions pending;
 
     if (pendingOptions.take (pending))
@@ -132,6 +214,7 @@ void LevelMeterEngine::measureBlock (const juce::AudioSourceChannelInfo& block) 
 
     const int n = block.numSamples;
     const int type = options.meterType;
+    lastBlockLength = n;
 
     for (size_t c = 0; c < (size_t) numChannels; ++c)
     {
@@ -237,5 +320,12 @@ void LevelMeterEngine::publish() noexcept
     }
 
     publishedClipLatched.store (clipLatched, std::memory_order_relaxed);
+
+    Ballistics now;
+    now.levelRamps = levelRamps;
+    now.peakRamps = peakRamps;
+    now.version = ++stateVersion;
+    now.lastBlockLength = lastBlockLength;
+    publishedBallistics.write (now);
 }
 } // namespace Quorvin

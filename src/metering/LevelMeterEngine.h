@@ -40,15 +40,21 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock);
 
     /** Message thread: the whole option set; applied before the next measured block. */
-    void setOptions (const LevelMeterOptions& newOptions) noexcept { pendingOptions.publish (newOptions); }
+    void setOptions (const LevelMeterOptions& newOptions) noexcept;
+
+    /** Message thread, on every relayed tick. While `deckAudioRunning` is false and no block has
+        come for longer than one lasts, the bar and the peak line fall toward the floor by one
+        tick's worth, as silent blocks would make them (integrated loudness holds); the audio side
+        goes on from there when it measures again. Nothing falls while the flag is set. */
+    void fallWhileIdle (bool deckAudioRunning) noexcept;
 
     /** Audio thread, once per rendered block: applies pending options, then measures.
         Never allocates, locks or waits. */
     void measureBlock (const juce::AudioSourceChannelInfo& block) noexcept;
 
     // Readings published by the audio thread after every block; read on the message thread.
-    float getLevelDb (int channel) const noexcept { return publishedLevelDb[index (channel)].load (std::memory_order_relaxed); }
-    float getPeakDb (int channel) const noexcept { return publishedPeakDb[index (channel)].load (std::memory_order_relaxed); }
+    float getLevelDb (int channel) const noexcept;
+    float getPeakDb (int channel) const noexcept;
     float getHeldMaxDb (int channel) const noexcept { return publishedHeldMaxDb[index (channel)].load (std::memory_order_relaxed); }
     bool isClipLatched() const noexcept { return publishedClipLatched.load (std::memory_order_relaxed); }
 
@@ -65,6 +71,16 @@ private:
     static size_t index (int channel) noexcept { return (size_t) juce::jlimit (0, numChannels - 1, channel); }
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    /** The ramps as one side leaves them for the other. */
+    struct Ballistics
+    {
+        std::array<Ramp, numChannels> levelRamps, peakRamps;
+        uint32_t version = 0;      // raised by every change the audio side publishes
+        int lastBlockLength = 0;
+    };
+
+    void takeFallenBallistics() noexcept;
+
     void applyOptions (const LevelMeterOptions& newOptions) noexcept;
     void resetMeasurement() noexcept;
     void retime (Ramp& ramp, double seconds) noexcept;
@@ -80,8 +96,18 @@ private:
     Ebu128LoudnessMeter loudnessMeter;
     TruePeakMeter truePeakMeter;
     bool clipLatched = false;
+    uint32_t stateVersion = 0;
+    int lastBlockLength = 0;
 
     ValueExchange<LevelMeterOptions> pendingOptions;
+    LatestValue<Ballistics> publishedBallistics;   // audio side to message thread
+    ValueExchange<Ballistics> fallenBallistics;    // message thread to audio side, taken at its next block
+
+    // Message thread only: the fall while no block comes.
+    LevelMeterOptions messageOptions;
+    Ballistics idle;
+    bool idleFalling = false;
+    int quietTicks = 0;
 
     std::array<std::atomic<float>, numChannels> publishedLevelDb, publishedPeakDb, publishedHeldMaxDb;
     std::array<std::atomic<bool>, numChannels> clipSinceLastLook;

@@ -108,6 +108,14 @@ void TruePeakMeter::prepare (int numChannels, double sampleRate, int maxBlockSiz
         stages[(size_t) s].prepare (s == 0 ? 0.05f : 0.10f, -90.0f + 10.0f * (float) s, numChannels,
                                     maxSamplesPerPiece << s);
 
+    // Enough zeros to carry the last input through the first stage and then the second.
+    int delay = 0;
+
+    for (int s = 0; s < numStages; ++s)
+        delay += stages[(size_t) s].getDelayLength() >> s;
+
+    silence.assign ((size_t) delay + 1, 0.0f);
+
     stageOutput.assign ((size_t) maxSamplesPerPiece * 2, 0.0f);
     finalOutput.assign ((size_t) maxSamplesPerPiece * 4, 0.0f);
 }
@@ -123,6 +131,37 @@ void TruePeakMeter::reset() noexcept
     std::fill (channelLevelsDb.begin(), channelLevelsDb.end(), silenceDb);
 }
 
+float TruePeakMeter::upsampledPeak (int channel, const float* input, int numSamples) noexcept
+{
+    float peak = 0.0f;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int piece = juce::jmin (numSamples - done, maxSamplesPerPiece);
+        float* output = numStages == 1 ? finalOutput.data() : stageOutput.data();
+        stages[0].process (channel, input + done, output, piece);
+
+        if (numStages == 2)
+            stages[1].process (channel, stageOutput.data(), finalOutput.data(), 2 * piece);
+
+        const auto range = juce::FloatVectorOperations::findMinAndMax (finalOutput.data(), piece << numStages);
+        peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
+        done += piece;
+    }
+
+    return peak;
+}
+
+void TruePeakMeter::storeLevels (size_t measuredChannels) noexcept
+{
+    for (size_t c = 0; c < channelLevelsDb.size(); ++c)
+    {
+        const float level = c < measuredChannels ? magnitudeToDb (blockPeaks[c]) : silenceDb;
+        channelLevelsDb[c] = level;
+        maxLevelDb = juce::jmax (maxLevelDb, level);
+    }
+}
+
 void TruePeakMeter::process (const juce::AudioSourceChannelInfo& block) noexcept
 {
     if (numStages == 0 || block.buffer == nullptr)
@@ -132,32 +171,19 @@ void TruePeakMeter::process (const juce::AudioSourceChannelInfo& block) noexcept
     const auto measured = (size_t) juce::jmin (block.buffer->getNumChannels(), (int) channelLevelsDb.size());
 
     for (size_t c = 0; c < measured; ++c)
-    {
-        float peak = 0.0f;
+        blockPeaks[c] = upsampledPeak ((int) c, block.buffer->getReadPointer ((int) c, block.startSample), block.numSamples);
 
-        for (int done = 0; done < block.numSamples;)
-        {
-            const int piece = juce::jmin (block.numSamples - done, maxSamplesPerPiece);
-            const float* input = block.buffer->getReadPointer ((int) c, block.startSample + done);
-            float* output = numStages == 1 ? finalOutput.data() : stageOutput.data();
-            stages[0].process ((int) c, input, output, piece);
+    storeLevels (measured);
+}
 
-            if (numStages == 2)
-                stages[1].process ((int) c, stageOutput.data(), finalOutput.data(), 2 * piece);
-
-            const auto range = juce::FloatVectorOperations::findMinAndMax (finalOutput.data(), piece << numStages);
-            peak = juce::jmax (peak, std::abs (range.getStart()), std::abs (range.getEnd()));
-            done += piece;
-        }
-
-        blockPeaks[c] = peak;
-    }
+void TruePeakMeter::flush() noexcept
+{
+    if (numStages == 0)
+        return;
 
     for (size_t c = 0; c < channelLevelsDb.size(); ++c)
-    {
-        const float level = c < measured ? magnitudeToDb (blockPeaks[c]) : silenceDb;
-        channelLevelsDb[c] = level;
-        maxLevelDb = juce::jmax (maxLevelDb, level);
-    }
+        blockPeaks[c] = upsampledPeak ((int) c, silence.data(), (int) silence.size());
+
+    storeLevels (channelLevelsDb.size());
 }
 } // namespace Quorvin

@@ -19,6 +19,9 @@ public:
     /** Writes 2 n samples of the channel's upsampled signal to `out`; n at most the prepared maximum. */
     void process (int channel, const float* in, float* out, int n) noexcept;
 
+    /** Inputs it takes before a sample has passed the whole filter. */
+    int getDelayLength() const noexcept { return historyLength; }
+
 private:
     std::vector<float> pairTaps;  // the non-zero taps of one half, each applied to a mirrored pair
     float centreTap = 0.5f;
@@ -43,6 +46,10 @@ public:
         Channels the block lacks read -100 for it. */
     void process (const juce::AudioSourceChannelInfo& block) noexcept;
 
+    /** At the end of a signal: pushes the samples the filters still hold through with zeros and
+        measures them, as trailing silence would. Allocates nothing. */
+    void flush() noexcept;
+
     /** The owner's reset: both readings back to -100; the oversampler keeps its state. */
     void reset() noexcept;
 
@@ -54,10 +61,14 @@ public:
     std::vector<float> channelLevelsDb;    // each channel's level in the last block
 
 private:
+    float upsampledPeak (int channel, const float* input, int numSamples) noexcept;
+    void storeLevels (size_t measuredChannels) noexcept;
+
     std::array<HalfBandUpsampler, 2> stages;
     int numStages = 0;
     std::vector<float> stageOutput, finalOutput;  // one piece of one channel, sized in prepare
     std::vector<float> blockPeaks;                 // one block's largest magnitudes
+    std::vector<float> silence;                    // what flush pushes through
     int maxSamplesPerPiece = 0;
 };
 

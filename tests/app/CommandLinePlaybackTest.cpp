@@ -30,7 +30,7 @@ struct Capture
 } // namespace
 
 // The real main window and host get a WAV path as their command line and play it: the device
-// receives the file sample for sample, times the master volume.
+// receives the file sample for sample, times the master volume, once the start has faded in.
 TEST (CommandLinePlayback, DeviceReceivesTheFileAfterMasterGain)
 {
     QuorvinTest::TemporaryFolder folder;
@@ -82,8 +82,13 @@ TEST (CommandLinePlayback, DeviceReceivesTheFileAfterMasterGain)
 
     for (int i = 0; i < expected.getNumSamples(); ++i)
     {
-        const bool same = capture.left[offset + (size_t) i] == expected.getSample (0, i) * gain
-                          && capture.right[offset + (size_t) i] == expected.getSample (1, i) * gain;
+        // The start fades in over 256 samples; from there the samples are the file's.
+        const auto matches = [&] (float got, float file)
+        {
+            return i < 256 ? std::abs (got - file * gain * (float) (i + 1) / 256.0f) <= 1.0e-6f : got == file * gain;
+        };
+        const bool same = matches (capture.left[offset + (size_t) i], expected.getSample (0, i))
+                          && matches (capture.right[offset + (size_t) i], expected.getSample (1, i));
         mismatches += ! same;
 
         if (! same && firstMismatch < 0)

@@ -186,3 +186,88 @@ TEST (OutputPath, LosingTheDevicePausesWithoutFreezing)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 300.0);
     EXPECT_FALSE (deck->hasOutputDevice());
 }
+
+namespace
+{
+/** Keeps the left channel of what the device plays, up to a fixed length (no allocation on
+    the device's thread). */
+struct OutputRecorder
+{
+    OutputRecorder() : samples ((size_t) (48000 * 20), 0.0f) {}
+
+    void record (const float* const* channels, int numSamples)
+    {
+        const auto at = (size_t) used.load();
+        const auto n = std::min ((size_t) numSamples, samples.size() - at);
+        std::copy (channels[0], channels[0] + n, samples.begin() + (std::ptrdiff_t) at);
+        used.store ((int64_t) (at + n));
+    }
+
+    // The largest change from one sample to the next.
+    float largestStep() const
+    {
+        float largest = 0.0f;
+
+        for (int64_t i = 1; i < used.load(); ++i)
+            largest = std::max (largest, std::abs (samples[(size_t) i] - samples[(size_t) i - 1]));
+
+        return largest;
+    }
+
+    std::vector<float> samples;
+    std::atomic<int64_t> used { 0 };
+};
+} // namespace
+
+// Pause, resume, MUTE and unmute are heard without a click: no sample steps further than the
+// tone itself does from one sample to the next.
+TEST (OutputPath, ResumeAndMuteDoNotClick)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const double frequency = 1000.0;
+    const float amplitude = juce::Decibels::decibelsToGain (-10.0f);
+    const int length = 48000 * 30;
+    std::vector<float> tone ((size_t) length);
+
+    for (int i = 0; i < length; ++i)
+        tone[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / 48000.0);
+
+    const auto file = folder.get().getChildFile ("tone.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (file, { tone, tone }, 48000.0, 32));
+    const float ownStep = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency / 48000.0);
+
+    OutputRecorder recorder;
+    {
+        MainAudioAppComponent host (nullptr);
+        ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
+        pumpMessages (100);
+        auto* deck = host.getDeck (0);
+        auto& player = deck->getPlayer();
+        player.onWarning = [] (const juce::String&, const juce::String&) {};
+        player.loadFile (file.getFullPathName());
+
+        if (player.getState() == Stopped)
+            player.playButtonClicked();
+
+        ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
+        pumpMessages (100);
+        NullAudioIODevice::onBlock = [&recorder] (const float* const* ch, int, int n) { recorder.record (ch, n); };
+        pumpMessages (100);
+
+        player.playButtonClicked();   // pause
+        ASSERT_TRUE (pumpUntil ([&] { return player.getState() == Paused; }, 3000));
+        pumpMessages (100);
+        player.playButtonClicked();   // resume
+        ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
+        pumpMessages (200);
+
+        host.getVolumeAndPan().setMute (true);
+        pumpMessages (200);
+        host.getVolumeAndPan().setMute (false);
+        pumpMessages (200);
+        NullAudioIODevice::onBlock = nullptr;
+    }
+
+    ASSERT_GT (recorder.used.load(), 24000);
+    EXPECT_LE (recorder.largestStep(), 1.1f * ownStep);
+}

@@ -85,7 +85,7 @@ TEST (DeckState, RoundTripsMetersTogglesLayoutPlaylistAndOptions)
         "in_maxPeakHold", "out_maxPeakHold", "in_clipHold", "out_clipHold",
         "in_smoothedLevelDecayTime", "out_smoothedLevelDecayTime", "in_smoothedPeakDecayTime", "out_smoothedPeakDecayTime",
         "in_meterTypeSelection", "out_meterTypeSelection", "in_lufsMeterTypeSelection", "out_lufsMeterTypeSelection",
-        "auto_play", "play_next", "spectrum_on", "spectrum_speed",
+        "in_lufsTarget", "out_lufsTarget", "auto_play", "play_next", "spectrum_on", "spectrum_speed",
     };
     EXPECT_EQ (attributeNames (*state), expectedAttributes);
     EXPECT_EQ (childNames (*state), juce::StringArray ({ "EQ_SETTINGS", "FX_WINDOW", "TABLELAYOUT", "ANALYSE_WINDOW_SETTINGS" }));
@@ -220,4 +220,47 @@ TEST (DeckState, NoElementLeavesTheDeckAsBuilt)
     deck.restoreDeckState (nullptr);
     EXPECT_EQ (deck.createDeckState (1)->toString(), before);
     EXPECT_TRUE (deck.getWaveform().autoPlayButton.getToggleState());
+}
+
+// Each meter's LUFS target comes back from the saved state, shown by its panel's target box.
+TEST (DeckState, MeterLufsTargetsComeBackInTheirPanels)
+{
+    DeckRig source (false);
+    auto& deck = *source.deck;
+    const auto choose = [] (juce::ComboBox& box, const juce::String& text)
+    {
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText (i) == text)
+                box.setSelectedId (box.getItemId (i), juce::sendNotificationSync);
+    };
+
+    choose (deck.getInputMeterSettings().typeBox, "LUFS");
+    choose (deck.getInputMeterSettings().lufsTargetBox, "-23dB");
+    choose (deck.getOutputMeterSettings().lufsTargetBox, " -9dB");
+    ASSERT_EQ (deck.getInputMeter().getLufsTarget(), -23);
+
+    const auto reread = juce::parseXML (deck.createDeckState (0)->toString());
+    ASSERT_NE (reread, nullptr);
+
+    DeckRig target (false);
+    auto& restored = *target.deck;
+    restored.restoreDeckState (reread.get());
+    pumpMessages (5);
+
+    // What the user sees: the Options button opens the panel with the restored target chosen.
+    restored.getInputMeter().optionsButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (restored.getInputMeterSettings().lufsTargetBox.getText(), "-23dB");
+    EXPECT_EQ (restored.getInputMeter().getLufsTarget(), -23);
+    EXPECT_EQ (restored.getInputMeter().getScaleTicks().front().first, -5);  // the -23 scale: -5, -11, ...
+
+    restored.getOutputMeter().optionsButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (restored.getOutputMeterSettings().lufsTargetBox.getText(), " -9dB");
+
+    // A state written before the target was kept gives the new meter's -14.
+    reread->removeAttribute ("in_lufsTarget");
+    DeckRig old (false);
+    old.deck->restoreDeckState (reread.get());
+    EXPECT_EQ (old.deck->getInputMeter().getLufsTarget(), -14);
 }

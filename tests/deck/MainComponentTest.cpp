@@ -142,10 +142,16 @@ TEST (MainComponent, RenderWrapsAtTheLoopEndAndPublishesThePosition)
     rig.player().seekTo (startSample / 48000.0);
     rig.player().playButtonClicked();
 
-    // Crossing the loop end: the whole block comes from the file, past 10.0 s.
+    // Crossing the loop end: the whole block comes from the file, past 10.0 s, after the start's
+    // 256-sample fade-in.
     renderReadyBlock (*rig.deck, block);
     for (int i = 0; i < 512; ++i)
-        ASSERT_EQ (block.getSample (0, i), samples.getSample (0, startSample + i)) << i;
+    {
+        if (i < 256)
+            ASSERT_NEAR (block.getSample (0, i), samples.getSample (0, startSample + i) * (float) (i + 1) / 256.0f, 1.0e-6f) << i;
+        else
+            ASSERT_EQ (block.getSample (0, i), samples.getSample (0, startSample + i)) << i;
+    }
 
     // The transport's resampler reads a few samples ahead of what it hands out.
     const double crossed = (startSample + 512) / 48000.0;

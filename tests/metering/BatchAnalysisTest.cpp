@@ -129,6 +129,11 @@ Peer measureWithLibebur128 (const juce::File& file)
     ebur128_add_frames_float (state, interleaved.data(), (size_t) length);
     Peer peer;
     ebur128_loudness_global (state, &peer.integrated);
+
+    // Its interpolator holds the last samples back too; silence after the file lets them out, so
+    // an abrupt end is measured as what follows the file: nothing.
+    const std::vector<float> silence ((size_t) (channels * 256), 0.0f);
+    ebur128_add_frames_float (state, silence.data(), 256);
     double peak = 0.0;
 
     for (int ch = 0; ch < channels; ++ch)
@@ -834,4 +839,58 @@ TEST (BatchAnalysis, RowsAndPlaylistMayGoDuringAnalysis)
     }
 
     QuorvinTest::drainPostedMessages();
+}
+
+// The end of a file is measured too: the interpolators' delay holds its last samples back. A true
+// peak is never below the sample peak of the same samples.
+TEST (BatchAnalysis, TruePeakSeesTheLastSamplesAndNeverReadsBelowThePeak)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const double rate = 48000.0;
+    const auto spike = [] (int length, int at, float value)
+    {
+        std::vector<float> s ((size_t) length, 0.0f);
+        s[(size_t) at] = value;
+        return s;
+    };
+    // A tone cut off abruptly with its crest a few samples before the end.
+    const auto toneEndingAtCrest = [rate] (int length, int crestBeforeEnd, double frequency, float amplitude)
+    {
+        std::vector<float> s ((size_t) length);
+        const int crest = length - 1 - crestBeforeEnd;
+
+        for (int i = 0; i < length; ++i)
+            s[(size_t) i] = amplitude * (float) std::cos (juce::MathConstants<double>::twoPi * frequency * (i - crest) / rate);
+
+        return s;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<float>> channels;
+        float expectedTruePeak;  // 0 where only the peak bound is checked
+    };
+
+    const float minusOneDb = juce::Decibels::decibelsToGain (-1.0f);
+    const Case cases[] = {
+        { "spike5.wav", { spike (48000, 48000 - 6, minusOneDb) }, -1.0f },
+        { "spikeLast.wav", { spike (1024, 1023, -minusOneDb), spike (1024, 0, 0.1f) }, -1.0f },
+        { "toneEnd16.wav", { toneEndingAtCrest (20000, 16, 5000.0, 0.52f), toneEndingAtCrest (20000, 40, 997.0, 0.3f) }, 0.0f },
+        { "toneEnd3.wav", { toneEndingAtCrest (9000, 3, 11000.0, 0.7f) }, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.get().getChildFile (c.name);
+        ASSERT_TRUE (QuorvinTest::writeWav (file, c.channels, rate)) << c.name;
+        const auto row = analyseHere (file);
+        const double peak = juce::jmax (row.peakLeft, row.peakRight);
+
+        // The levels are written as floats and doubles from the same samples.
+        EXPECT_GE ((double) row.truePeakMax, peak - 0.001) << c.name;
+
+        if (c.expectedTruePeak != 0.0f)
+            EXPECT_NEAR (row.truePeakMax, c.expectedTruePeak, 0.1f) << c.name;
+    }
 }

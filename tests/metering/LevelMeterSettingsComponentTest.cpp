@@ -9,7 +9,7 @@ namespace
 {
 struct Panel
 {
-    Panel() : meter (preFxMeterName), panel (preFxMeterName, meter, currentPopup)
+    Panel() : meter (preFxMeterName, deckPlaying), panel (preFxMeterName, meter, currentPopup)
     {
         panel.setBounds (0, 0, 400, 400);
     }
@@ -23,6 +23,7 @@ struct Panel
     }
 
     PopupDisplayComponent* currentPopup = nullptr;
+    std::atomic<bool> deckPlaying { false };
     LevelMeter meter;
     LevelMeterSettingsComponent panel;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace Quorvin;
@@ -49,9 +51,12 @@ std::function<float (int64_t, int)> constant (float value)
 
 const auto silence = constant (0.0f);
 
+// The deck's flag: meters built here stand for a deck that renders its audio through them.
+std::atomic<bool> deckRenders { true };
+
 struct PreparedMeter
 {
-    explicit PreparedMeter (const juce::String& name = preFxMeterName) : meter (name)
+    explicit PreparedMeter (const juce::String& name = preFxMeterName) : meter (name, deckRenders)
     {
         meter.setBounds (0, 0, 100, 400);
         meter.prepareToPlay (rate, blockSize);
@@ -141,6 +146,72 @@ TEST (LevelMeter, BallisticsFallLinearlyInTheDecayTimes)
     }
 }
 
+// While nothing renders the deck (another deck is current, the device is gone, an export runs)
+// the ticks carry the fall to the floor in the decay times; while the deck's flag says its audio
+// runs, the ticks alone move nothing, and with blocks coming nothing falls twice.
+TEST (LevelMeter, FallsOnTicksWhileItsDeckRendersNothing)
+{
+    const int ticksPerSecond = 30;
+    const int tickSamples = (int) rate / ticksPerSecond;
+    const float loud = std::pow (10.0f, -10.0f / 20.0f);
+
+    for (const bool silentBlocksEachTick : { false, true })
+    {
+        SCOPED_TRACE (silentBlocksEachTick ? "a stopped deck still rendered" : "a deck not rendered");
+        std::atomic<bool> audioRunning { true };
+        LevelMeter meter (preFxMeterName, audioRunning);
+        meter.setBounds (0, 0, 100, 400);
+        meter.prepareToPlay (rate, blockSize);
+        meter.setOption (2, 0, 0.5);
+        meter.setOption (3, 0, 3.0);
+
+        juce::AudioBuffer<float> block (2, tickSamples);
+        const auto measure = [&] (float value, int n)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), value, n);
+
+            meter.measureBlock (juce::AudioSourceChannelInfo (&block, 0, n));
+        };
+
+        measure (loud, blockSize);
+
+        for (int t = 0; t < 100; ++t)
+            meter.timerRelayCallback();
+
+        EXPECT_NEAR (meter.getBarLevel (0), -10.0f, 0.01f);
+        EXPECT_NEAR (meter.getDisplayedValue (1), -10.0f, 0.01f);
+
+        audioRunning = false;
+        int barAtFloor = 0, readingAtFloor = 0;
+
+        for (int t = 1; t <= 150 && readingAtFloor == 0; ++t)
+        {
+            if (silentBlocksEachTick)
+                measure (0.0f, tickSamples);
+
+            meter.timerRelayCallback();
+
+            if (barAtFloor == 0 && meter.getBarLevel (0) <= -70.0f)
+                barAtFloor = t;
+
+            if (meter.getDisplayedValue (1) <= -70.0f)
+                readingAtFloor = t;
+        }
+
+        // The first tick aims the fall; a tick's worth of samples is the resolution.
+        EXPECT_NEAR (barAtFloor, 0.5 * ticksPerSecond, 2);
+        EXPECT_NEAR (readingAtFloor, 3.0 * ticksPerSecond, 2);
+        EXPECT_EQ (meter.getReadingText (0), minusInfinity);
+
+        // When the deck is rendered again its meter goes on from the floor it fell to.
+        measure (0.0f, blockSize);
+        meter.timerRelayCallback();
+        EXPECT_LE (meter.getBarLevel (0), -70.0f);
+        EXPECT_LE (meter.getDisplayedValue (0), -70.0f);
+    }
+}
+
 TEST (LevelMeter, PeakHoldClipLatchAndReset)
 {
     // After a clip in the left channel and a second of silence.
@@ -199,6 +270,53 @@ TEST (LevelMeter, PeakHoldClipLatchAndReset)
         feed (m.meter, 0.05, silence);
         EXPECT_FALSE (m.meter.isClipLatched());
         EXPECT_EQ (m.meter.getReadingText (0), minusInfinity);
+    }
+}
+
+// A NaN or an infinity that reaches a meter must not outlive a reset: every inner state
+// (loudness filters, true-peak filters, ramps, held maxima) reads the next signal correctly.
+TEST (LevelMeter, NonFiniteSamplesLeaveNothingBehindAReset)
+{
+    struct Case { int type; int lufsType; bool peakHold; float reading; const char* label; };
+    const float lufsOfTone = -23.0f;
+    const Case cases[] = {
+        { peakMeter, 1, true, -6.02f, "PEAK with hold" },
+        { truePeakMeter, 1, true, -6.02f, "TRUE PEAK with hold" },
+        { rmsMeter, 1, false, -9.03f, "RMS" },
+        { rmsPeakMeter, 1, true, -6.02f, "RMS/PK with hold" },
+        { lufsMeter, momentaryLufs, false, lufsOfTone, "LUFS-M" },
+        { lufsMeter, integratedLufs, false, lufsOfTone, "LUFS-I" },
+        { lufsTruePeakMeter, shortTermLufs, true, -6.02f, "LUFS/TP-S" },
+    };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    for (const auto& c : cases)
+    {
+        for (const float value : bad)
+        {
+            PreparedMeter m;
+            m.meter.setOption (1, c.type, 0.0);
+            m.meter.setOption (4, c.lufsType, 0.0);
+            m.meter.setPeakHold (c.peakHold);
+            feed (m.meter, 0.2, sine (0.5, 375.0));
+            feed (m.meter, 0.05, [value] (int64_t i, int) { return i % 100 == 7 ? value : 0.25f; });
+
+            // The tone starts before the reset, so no start of a signal rings into the reading.
+            const bool lufs = c.type == lufsMeter;
+            const auto tone = lufs ? sine (std::pow (10.0, lufsOfTone / 20.0)) : sine (0.5, 375.0);
+            feed (m.meter, 0.2, tone);
+            m.meter.resetMeter();
+            feed (m.meter, 3.5, tone);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_NEAR (m.meter.getDisplayedValue (ch), c.reading, 0.1) << c.label << " after " << value;
+                EXPECT_TRUE (std::isfinite (m.meter.getBarLevel (ch))) << c.label << " after " << value;
+            }
+
+            EXPECT_EQ (m.meter.getReadingText (0), LevelMeter::formatReading (c.reading, -70.0f)) << c.label << " after " << value;
+        }
     }
 }
 
@@ -284,7 +402,7 @@ TEST (LevelMeter, SettingsGoToTheBlockOfTheMetersName)
 
     for (const auto& c : cases)
     {
-        LevelMeter meter (c.name);
+        LevelMeter meter (c.name, deckRenders);
         meter.setOption (1, rmsPeakMeter, 0.0);
         meter.setOption (2, 0, 0.1);
         meter.setOption (3, 0, 5.0);
@@ -305,13 +423,13 @@ TEST (LevelMeter, SettingsGoToTheBlockOfTheMetersName)
             EXPECT_EQ (block.maxPeakHold, expected) << c.name;
         }
 
-        LevelMeter restored (c.name);
+        LevelMeter restored (c.name, deckRenders);
         restored.setSettings (settings);
         EXPECT_EQ (restored.getMeterType(), c.name == "Other" ? (int) peakMeter : (int) rmsPeakMeter);
     }
 
     // A deck state without meter keys gives type 0: nothing measured, an empty label.
-    LevelMeter meter (preFxMeterName);
+    LevelMeter meter (preFxMeterName, deckRenders);
     AppSettings settings;
     settings.inputMeterSettings.meterTypeSelection = 0;
     meter.setSettings (settings);
@@ -355,9 +473,13 @@ TEST (LevelMeter, AudioPathAllocatesNothing)
 
 // The host meters the current deck even while it is stopped: resets and option changes from the
 // message thread must never race the audio thread.
+// The audio thread measures in bursts with gaps, and the deck's flag goes off now and then, so
+// the ticks' fall and the audio side's measuring hand the ramps to each other too.
 TEST (LevelMeter, ResetsAndOptionChangesWhileTheAudioThreadMeasures)
 {
-    PreparedMeter m;
+    std::atomic<bool> audioRunning { true };
+    LevelMeter meter (preFxMeterName, audioRunning);
+    meter.prepareToPlay (rate, blockSize);
     std::atomic<bool> running { true };
     std::atomic<int64_t> blocks { 0 };
 
@@ -371,21 +493,24 @@ TEST (LevelMeter, ResetsAndOptionChangesWhileTheAudioThreadMeasures)
 
         while (running.load())
         {
-            m.meter.measureBlock (juce::AudioSourceChannelInfo (&buffer, 0, 256));
-            ++blocks;
+            meter.measureBlock (juce::AudioSourceChannelInfo (&buffer, 0, 256));
+
+            if (++blocks % 64 == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
     });
 
     for (int i = 0; i < 400; ++i)
     {
-        m.meter.setOption (1, 1 + i % 6, 0.0);
-        m.meter.setOption (4, 1 + i % 3, 0.0);
-        m.meter.setOption (2, 0, i % 2 ? 0.1 : 3.0);
+        meter.setOption (1, 1 + i % 6, 0.0);
+        meter.setOption (4, 1 + i % 3, 0.0);
+        meter.setOption (2, 0, i % 2 ? 0.1 : 3.0);
 
         if (i % 5 == 0)
-            m.meter.resetMeter();
+            meter.resetMeter();
 
-        m.meter.timerRelayCallback();
+        audioRunning.store (i % 3 != 0);
+        meter.timerRelayCallback();
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
 

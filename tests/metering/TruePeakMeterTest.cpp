@@ -174,3 +174,46 @@ TEST (TruePeakMeter, ReadsWhatTheFrameworksOversamplerReads)
         EXPECT_LT (worst, 0.001f) << rate;
     }
 }
+
+// The interpolators hold the last samples back; at the end of a signal they must still be
+// measured, as if silence followed. And no reading is ever below the samples' own peak.
+TEST (TruePeakMeter, FlushMeasuresTheSamplesStillInTheFilters)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const int spikeAt : { 511, 507, 496, 300 })
+        {
+            // A band-limited burst: a 12 kHz sine under a short Hann window, crest near spikeAt.
+            juce::AudioBuffer<float> block (2, 512);
+            block.clear();
+
+            for (int i = 0; i < 32; ++i)
+            {
+                const int at = spikeAt - 16 + i;
+                const double w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / 32.0);
+                const auto v = (float) (0.89 * w * std::sin (juce::MathConstants<double>::twoPi * 12000.0 * at / rate + 0.8));
+
+                if (at >= 0 && at < 512)
+                    block.setSample (0, at, v);
+            }
+
+            TruePeakMeter flushed, padded;
+            flushed.prepare (2, rate, 512);
+            padded.prepare (2, rate, 512);
+            const juce::AudioSourceChannelInfo info (&block, 0, 512);
+            flushed.process (info);
+            flushed.flush();
+
+            juce::AudioBuffer<float> silence (2, 512);
+            silence.clear();
+            padded.process (info);
+            padded.process (juce::AudioSourceChannelInfo (&silence, 0, 512));
+
+            const float samplePeak = magnitudeToDb (block.getMagnitude (0, 0, 512));
+            EXPECT_NEAR (flushed.maxLevelDb, padded.maxLevelDb, 0.001f) << rate << " Hz, crest at " << spikeAt;
+            EXPECT_GE (flushed.maxLevelDb, samplePeak) << rate << " Hz, crest at " << spikeAt;
+            EXPECT_EQ (flushed.channelLevelsDb[1], -100.0f);
+        }
+    }
+}
+
