@@ -130,10 +130,11 @@ int ReadAheadBufferSource::copyOut (const juce::AudioSourceChannelInfo& info, co
     for (int ch = 0; ch < info.buffer->getNumChannels(); ++ch)
     {
         const int src = juce::jmin (ch, numChannels - 1);
-        info.buffer->copyFrom (ch, info.startSample, from, src, first, part1);
+        // From the samples themselves: the buffer's own cleared flag is the writer's to change.
+        info.buffer->copyFrom (ch, info.startSample, from.getReadPointer (src, first), part1);
 
         if (part1 < numSamples)
-            info.buffer->copyFrom (ch, info.startSample + part1, from, src, 0, numSamples - part1);
+            info.buffer->copyFrom (ch, info.startSample + part1, from.getReadPointer (src), numSamples - part1);
 
         if (numSamples < info.numSamples)
             info.buffer->clear (ch, info.startSample + numSamples, info.numSamples - numSamples);

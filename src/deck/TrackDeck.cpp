@@ -578,6 +578,12 @@ void TrackDeck::wrapLoop (double deviceRate, double loopStart, double loopEnd) n
         transport.setPosition (loopStart);
 }
 
+bool TrackDeck::isBufferedAhead (int numSamples) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType sl (sourceLock);
+    return sl.isLocked() && (readAhead == nullptr || readAhead->isBufferedAhead (numSamples));
+}
+
 bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
                              double loopStart, double loopEnd, bool& producedSound, double& position,
                              TimeStretchComponent* stretcher) noexcept

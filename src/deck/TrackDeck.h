@@ -81,6 +81,10 @@ public:
                       double loopStart, double loopEnd, bool& producedSound, double& position,
                       TimeStretchComponent* stretcher = nullptr) noexcept;
 
+    /** Any thread, never waits: whether the loaded track has this many samples read ahead of
+        its play position (true with nothing loaded; false while a load swaps the track). */
+    bool isBufferedAhead (int numSamples) noexcept;
+
     //==============================================================================
     std::atomic<int> state { Stopped };   // written on the message thread, read by the audio thread
     juce::String currentPath;

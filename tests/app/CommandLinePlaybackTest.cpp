@@ -57,7 +57,7 @@ TEST (CommandLinePlayback, DeviceReceivesTheFileAfterMasterGain)
         gain = host->getVolumeAndPan().volume.load();
         ASSERT_LT (gain, 1.0f);
 
-        NullAudioIODevice::onBlock = [&capture] (const float* const* ch, int n, int samples) { capture.record (ch, n, samples); };
+        const QuorvinTest::ScopedBlockObserver observer ([&capture] (const float* const* ch, int n, int samples) { capture.record (ch, n, samples); });
         host->openCommandLineFiles ("\"" + track.getFullPathName() + "\"");
 
         auto* deck = host->getCurrentDeck();
@@ -69,7 +69,6 @@ TEST (CommandLinePlayback, DeviceReceivesTheFileAfterMasterGain)
         ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
         ASSERT_TRUE (pumpUntil ([&] { return ! deck->playing.load(); }, 5000));
         pumpMessages (100);
-        NullAudioIODevice::onBlock = nullptr;
     }
 
     const std::lock_guard<std::mutex> lock (capture.mutex);

@@ -116,22 +116,52 @@ TEST_F (Commands, MenuDeletionWaitsForAPlayingDeckToPause)
     EXPECT_TRUE (QuorvinTest::pumpUntil ([this] { return host.getNumDecks() == 1; }, 2000));
 }
 
+// Tab and Shift+Tab pressed in the window, as the keyboard sends them: the focus goes between
+// the current deck's playlist and waveform view, and nowhere else.
 TEST_F (Commands, TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck)
 {
+    host.setBounds (100, 60, 875, 750);
+    host.addToDesktop (0);
+    host.setVisible (true);
     host.addDeck (nullptr);
-    auto traverser = host.createKeyboardFocusTraverser();
+    QuorvinTest::pumpMessages (50);
+
     auto* deck = host.getCurrentDeck();
     juce::Component& playlist = deck->getPlaylist();
     juce::Component& waveform = deck->getWaveform();
+    auto* peer = host.getPeer();
+    ASSERT_NE (peer, nullptr);
 
-    EXPECT_EQ (traverser->getDefaultComponent (&host), &playlist);
-    EXPECT_EQ (traverser->getNextComponent (&playlist), &waveform);
-    EXPECT_EQ (traverser->getNextComponent (&waveform), &playlist);
-    EXPECT_EQ (traverser->getPreviousComponent (&playlist), &waveform);
-    EXPECT_EQ (traverser->getAllComponents (&host), (std::vector<juce::Component*> { &playlist, &waveform }));
+    const auto press = [peer] (int modifiers)
+    {
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys (modifiers), 0));
+        QuorvinTest::pumpMessages (20);
+    };
+    const auto focusedIn = [] (juce::Component& c) { return c.hasKeyboardFocus (true); };
 
+    playlist.grabKeyboardFocus();
+    QuorvinTest::pumpMessages (20);
+    ASSERT_TRUE (focusedIn (playlist));
+
+    press (0);
+    EXPECT_TRUE (focusedIn (waveform));
+    press (0);
+    EXPECT_TRUE (focusedIn (playlist));
+    press (juce::ModifierKeys::shiftModifier);
+    EXPECT_TRUE (focusedIn (waveform));
+    press (juce::ModifierKeys::shiftModifier);
+    EXPECT_TRUE (focusedIn (playlist));
+
+    // The first deck made current again: Tab stays inside it.
     host.getDeckTab (0)->setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (traverser->getDefaultComponent (&host), &host.getDeck (0)->getPlaylist()) << "follows the current deck";
+    QuorvinTest::pumpMessages (50);
+    auto* first = host.getDeck (0);
+    ASSERT_EQ (host.getCurrentDeck(), first);
+    first->getPlaylist().grabKeyboardFocus();
+    press (0);
+    EXPECT_TRUE (focusedIn (first->getWaveform()));
+    press (0);
+    EXPECT_TRUE (focusedIn (first->getPlaylist()));
 }
 
 TEST_F (Commands, ExportMenuItemOpensTheCurrentDecksExportPanel)

@@ -162,10 +162,13 @@ TEST_F (HostFixture, LayoutOfTheTopStrip)
     EXPECT_EQ (host->getTitleBar().getBounds(), juce::Rectangle<int> (0, 0, 875, 25));
 }
 
+// With nothing loaded every block is silence, whatever the message thread does to the decks
+// meanwhile. A block rendered from a deck already deleted is a use after free: the sanitizer
+// builds run this test to catch it, and the race with the render behind it.
 TEST_F (HostFixture, RendersSilenceWhileDecksChangeUnderAnAudioThread)
 {
     std::atomic<bool> running { true };
-    std::atomic<int64_t> blocks { 0 };
+    std::atomic<int64_t> blocks { 0 }, loudBlocks { 0 };
 
     std::thread audio ([&]
     {
@@ -173,8 +176,15 @@ TEST_F (HostFixture, RendersSilenceWhileDecksChangeUnderAnAudioThread)
 
         while (running.load())
         {
-            buffer.clear();
+            // Not cleared: the host must write the silence itself.
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, buffer.getNumSamples());
+
             host->getNextAudioBlock (juce::AudioSourceChannelInfo (buffer));
+
+            if (buffer.getMagnitude (0, buffer.getNumSamples()) != 0.0f)
+                loudBlocks.fetch_add (1);
+
             blocks.fetch_add (1);
         }
     });
@@ -200,6 +210,7 @@ TEST_F (HostFixture, RendersSilenceWhileDecksChangeUnderAnAudioThread)
     running.store (false);
     audio.join();
     EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (loudBlocks.load(), 0);
     EXPECT_GE (host->getNumDecks(), 1);
     EXPECT_LE (host->getNumDecks(), 4);
 }

@@ -43,7 +43,7 @@ struct PlayingHost
     PlayingHost()
     {
         // Set before the device opens and cleared after it closes: the audio thread calls it.
-        NullAudioIODevice::onBlock = [this] (const float* const* channels, int numChannels, int numSamples)
+        NullAudioIODevice::setBlockObserver ([this] (const float* const* channels, int numChannels, int numSamples)
         {
             float peak = 0.0f;
 
@@ -55,7 +55,7 @@ struct PlayingHost
             peaks[(size_t) (n % recentBlocks)].store (peak);
             written.store (n + 1);
             blockObserved (numChannels, numSamples);
-        };
+        });
 
         host = std::make_unique<MainAudioAppComponent> (nullptr);
         EXPECT_TRUE (QuorvinTest::openNullDevice (host->deviceManager, rate).isEmpty());
@@ -85,7 +85,7 @@ struct PlayingHost
     {
         host->removeTimerRelayListener (&ticks);
         host->deviceManager.closeAudioDevice();
-        NullAudioIODevice::onBlock = nullptr;
+        NullAudioIODevice::setBlockObserver ({});
         host.reset();
     }
 

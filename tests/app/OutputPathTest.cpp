@@ -3,6 +3,7 @@
 #include "ui/Sliders.h"
 
 #include <mutex>
+#include <optional>
 
 namespace
 {
@@ -130,7 +131,8 @@ TEST (OutputPath, SwitchingDecksWhilePlayingHearsOneDeckAtATime)
         first->getPlayer().playButtonClicked();
         ASSERT_TRUE (pumpUntil ([&] { return first->playing.load(); }, 3000));
 
-        NullAudioIODevice::onBlock = [&signs] (const float* const* ch, int, int n) { signs.record (ch, n); };
+        std::optional<QuorvinTest::ScopedBlockObserver> observer;
+        observer.emplace ([&signs] (const float* const* ch, int, int n) { signs.record (ch, n); });
         pumpMessages (200);
 
         // A second deck: the first is switched away from while it plays.
@@ -142,7 +144,7 @@ TEST (OutputPath, SwitchingDecksWhilePlayingHearsOneDeckAtATime)
         ASSERT_TRUE (pumpUntil ([&] { return first->getPlayer().getState() == Paused; }, 3000));
         ASSERT_TRUE (pumpUntil ([&] { return host.getPreviousDeck() == nullptr; }, 3000));
         pumpMessages (200);
-        NullAudioIODevice::onBlock = nullptr;
+        observer.reset();
 
         // Selecting the first deck's tab again does not resume it.
         host.getDeckTab (0)->setToggleState (true, juce::sendNotificationSync);

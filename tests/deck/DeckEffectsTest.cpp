@@ -53,7 +53,7 @@ private:
             // A stretcher may pull several transport blocks for one block it gives.
             for (int wait = 0; wait < 400 && running.load(); ++wait)
             {
-                if (player.readAhead == nullptr || player.readAhead->isBufferedAhead (8 * blockSize))
+                if (player.isBufferedAhead (8 * blockSize))
                     break;
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));

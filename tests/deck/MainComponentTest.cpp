@@ -362,3 +362,94 @@ TEST (MainComponent, DropsAndCommandLinesLoadTheFirstNewRow)
     EXPECT_EQ (reports, 0);
     fileListReportPresenter = savedPresenter;
 }
+
+// A new track resets exactly the meters whose "Track Reset" option is on; the others keep
+// their latched clip.
+TEST (MainComponent, TrackResetClearsOnlyTheMetersThatAskForIt)
+{
+    struct Case { bool inputResets, outputResets; };
+    const Case cases[] = { { true, false }, { false, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("input ") + (c.inputResets ? "resets" : "keeps") + ", output " + (c.outputResets ? "resets" : "keeps"));
+        DeckRig rig (false);
+        auto& input = rig.deck->getInputMeter();
+        auto& output = rig.deck->getOutputMeter();
+        input.setTrackReset (c.inputResets);
+        output.setTrackReset (c.outputResets);
+
+        // One full-scale sample in each meter, latched by Clip Hold.
+        juce::AudioBuffer<float> clip (2, 512);
+        clip.clear();
+        clip.setSample (0, 100, -1.0f);
+
+        for (auto* meter : { &input, &output })
+        {
+            meter->setClipHold (true);
+            meter->measureBlock (juce::AudioSourceChannelInfo (clip));
+            meter->timerRelayCallback();
+            ASSERT_TRUE (meter->isClipLatched());
+        }
+
+        rig.player().loadFile (makeTrack (rig.folder.get(), "next.wav", 0.5).getFullPathName());
+        pumpMessages (50);
+
+        juce::AudioBuffer<float> silence (2, 512);
+        silence.clear();
+
+        for (auto* meter : { &input, &output })
+        {
+            meter->measureBlock (juce::AudioSourceChannelInfo (silence));
+            meter->timerRelayCallback();
+        }
+
+        EXPECT_EQ (input.isClipLatched(), ! c.inputResets);
+        EXPECT_EQ (output.isClipLatched(), ! c.outputResets);
+    }
+}
+
+// Files dragged over the deck light its waveform area up; leaving, or dragging on over the
+// playlist (which takes its own drops), puts it back as it was.
+TEST (MainComponent, FileDragOverTheDeckHighlightsTheWaveform)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    deck.addToDesktop (0);
+    deck.setVisible (true);
+    pumpMessages (50);
+    auto* peer = deck.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto waveformArea = deck.getWaveform().getBounds();
+    const auto probe = waveformArea.getCentre();
+    const auto shade = [&] { return QuorvinTest::renderComponent (deck).getPixelAt (probe.x, probe.y); };
+    const auto before = shade();
+
+    juce::ComponentPeer::DragInfo drag;
+    drag.files = { rig.folder.get().getChildFile ("dragged.wav").getFullPathName() };
+    drag.position = probe;
+    EXPECT_TRUE (peer->handleDragMove (drag));
+    pumpMessages (20);
+
+    // An eighth of white over the waveform.
+    const auto lit = shade();
+    const auto expected = before.overlaidWith (juce::Colours::white.withAlpha (0.125f));
+    EXPECT_NEAR (lit.getRed(), expected.getRed(), 1);
+    EXPECT_NEAR (lit.getGreen(), expected.getGreen(), 1);
+    EXPECT_NEAR (lit.getBlue(), expected.getBlue(), 1);
+    EXPECT_NE (lit, before);
+
+    peer->handleDragExit (drag);
+    pumpMessages (20);
+    EXPECT_EQ (shade(), before);
+
+    EXPECT_TRUE (peer->handleDragMove (drag));
+    drag.position = deck.getPlaylist().getBounds().getCentre();
+    peer->handleDragMove (drag);
+    pumpMessages (20);
+    EXPECT_EQ (shade(), before);
+
+    peer->handleDragExit (drag);
+    deck.removeFromDesktop();
+}

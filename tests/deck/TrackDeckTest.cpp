@@ -116,21 +116,30 @@ TEST (TrackDeck, TransportCommandsMoveThroughTheStates)
 // What the deck does when a track plays to its end.
 TEST (TrackDeck, EndOfTrackLoopsPlaysNextOrStops)
 {
+    constexpr double asLoaded = -1.0;   // the markers a load leaves: replay 0, loop [0, track end]
+
     struct Case
     {
         const char* name;
         bool loop, playNext;
         int startRow;
+        double replay, loopStart, loopEnd;
+        int goneRow;   // a row whose file is deleted once the start row is loaded; -1 for none
         DeckTransportState expected;
         int expectedRow;   // the loaded row afterwards
+        double restartsAt; // with Loop: where the track starts again
     };
 
+    // With the loop start away from both the replay marker and 0, a restart at each of the three
+    // lands in its own range.
     const Case cases[] = {
-        { "Loop restarts at the replay marker", true, false, 0, Playing, 0 },
-        { "Loop wins over Play-Next", true, true, 0, Playing, 0 },
-        { "Play-Next loads and plays the next row", false, true, 0, Playing, 1 },
-        { "Play-Next at the last row stops", false, true, 1, Stopped, 1 },
-        { "neither stops and returns to the start", false, false, 0, Stopped, 0 },
+        { "Loop restarts at the replay marker", true, false, 0, 0.2, 0.1, 100.0, -1, Playing, 0, 0.2 },
+        { "Loop to the track end, as loaded, restarts at the start", true, false, 0, asLoaded, asLoaded, asLoaded, -1, Playing, 0, 0.0 },
+        { "Loop wins over Play-Next", true, true, 0, 0.2, 0.1, 100.0, -1, Playing, 0, 0.2 },
+        { "Play-Next loads and plays the next row", false, true, 0, 0.2, 0.1, 100.0, -1, Playing, 1, 0.0 },
+        { "Play-Next passes over a row whose file has gone", false, true, 0, 0.2, 0.1, 100.0, 1, Playing, 2, 0.0 },
+        { "Play-Next at the last row stops", false, true, 2, 0.2, 0.1, 100.0, -1, Stopped, 2, 0.0 },
+        { "neither stops and returns to the start", false, false, 0, 0.2, 0.1, 100.0, -1, Stopped, 0, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -138,20 +147,62 @@ TEST (TrackDeck, EndOfTrackLoopsPlaysNextOrStops)
         SCOPED_TRACE (c.name);
         DeckRig rig;
         const juce::Array<juce::File> tracks { makeTrack (rig.folder.get(), "a.wav", 0.4),
-                                               makeTrack (rig.folder.get(), "b.wav", 0.4) };
+                                               makeTrack (rig.folder.get(), "b.wav", 0.4),
+                                               makeTrack (rig.folder.get(), "c.wav", 0.4) };
         rig.deck->getPlaylist().addFiles (tracks, false, true, -1);
         rig.setToggles (false, false, false, false);
         rig.deck->getPlaylist().selectTrack (c.startRow);
         ASSERT_TRUE (pumpUntil ([&] { return rig.player().currentPath == tracks[c.startRow].getFullPathName(); }, 2000));
 
+        if (c.goneRow >= 0)
+        {
+            ASSERT_TRUE (tracks[c.goneRow].deleteFile());
+        }
+
+        // The view settles the markers whenever it places them (the load's drawing among the
+        // reasons): set them once it has finished with the load.
+        auto& w = rig.deck->getWaveform();
+        ASSERT_TRUE (pumpUntil ([&] { return w.isThumbnailFullyLoaded() && ! w.isThumbnailLoading(); }, 2000));
+        QuorvinTest::drainPostedMessages();
+
         // A load resets the markers and Loop: set them for the loaded track.
         rig.setToggles (false, c.loop, false, c.playNext);
-        auto& w = rig.deck->getWaveform();
-        w.replayMarker.store (0.1);
-        w.loopStart.store (0.0);
-        w.loopEnd.store (100.0);   // beyond the track: the stream ends before any wrap
+
+        if (c.replay != asLoaded)
+        {
+            w.replayMarker.store (c.replay);
+            w.loopStart.store (c.loopStart);
+            w.loopEnd.store (c.loopEnd);   // beyond the track: the stream ends before any wrap
+        }
+        else
+        {
+            EXPECT_EQ (w.replayMarker.load(), 0.0);
+            EXPECT_EQ (w.loopStart.load(), 0.0);
+            EXPECT_NEAR (w.loopEnd.load(), 0.4, 1.0 / 48000.0);
+        }
+
         rig.player().playButtonClicked();
         ASSERT_TRUE (rig.waitForState (Playing));
+
+        if (c.loop)
+        {
+            // Caught within a few blocks of the restart: the position falls back.
+            double last = rig.player().getPosition();
+            double restarted = -1.0;
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                const auto now = rig.player().getPosition();
+                const bool fellBack = now < last - 0.05;
+                last = now;
+
+                if (fellBack)
+                    restarted = now;
+
+                return fellBack;
+            }, 2000));
+            EXPECT_GE (restarted, c.restartsAt - 0.001);
+            EXPECT_LT (restarted, c.restartsAt + 0.08);
+        }
 
         // Past the end of the 0.4 s track.
         pumpMessages (550);
@@ -161,10 +212,6 @@ TEST (TrackDeck, EndOfTrackLoopsPlaysNextOrStops)
         if (c.expected == Stopped)
         {
             EXPECT_EQ (rig.player().getPosition(), 0.0);
-        }
-        else if (c.loop)
-        {
-            EXPECT_LT (rig.player().getPosition(), 0.4);   // restarted from 0.1 s
         }
     }
 }

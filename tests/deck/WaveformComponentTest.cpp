@@ -623,26 +623,6 @@ TEST (WaveformView, LayoutButtonsSettingsAndMessages)
     w.removeActionListener (&recorder);
 }
 
-TEST (WaveformView, LoopReadingForTheAudioThreadDoesNotAllocate)
-{
-    WaveformFixture f;
-    auto& w = f.view();
-    w.loopEnabled.store (true);
-    w.loopStart.store (1.0);
-    w.loopEnd.store (2.0);
-
-    QuorvinTest::AllocationDetector::arm();
-    const auto loop = w.readLoop();
-    w.playPosition.store (1.5);
-    const auto allocations = QuorvinTest::AllocationDetector::disarm();
-
-    EXPECT_EQ (allocations, 0);
-    EXPECT_TRUE (loop.enabled);
-    EXPECT_EQ (loop.start, 1.0);
-    EXPECT_EQ (loop.end, 2.0);
-    EXPECT_TRUE (std::atomic<double>::is_always_lock_free);
-}
-
 TEST (WaveformView, TheAudioThreadNeverSeesAnInvertedLoopWhileMarkersMove)
 {
     WaveformFixture f;

@@ -181,6 +181,56 @@ TEST_F (Equaliser, LevelActivityFollowsTheControlChangedLast)
     EXPECT_FALSE (openerActive());
 }
 
+// Deleting the last band that is on: the opener stays green only while the level still is.
+TEST_F (Equaliser, OpenerFollowsTheDeletionOfTheLastActiveBand)
+{
+    for (const bool levelOn : { false, true })
+    {
+        SCOPED_TRACE (levelOn ? "level on" : "level off");
+        eq.resetEq();
+        eq.gainComponent.gainSlider.setValue (levelOn ? 3.0 : 0.0, juce::sendNotificationSync);
+        eq.addBandButtonClicked (nullptr);
+        eq.addBandButtonClicked (nullptr);
+        click (eq.getBand (0)->onButton);   // off: band 2 is the only one on
+        QuorvinTest::pumpMessages (20);
+        ASSERT_TRUE (openerActive());
+
+        ASSERT_EQ (eq.getVisibleBandIndex(), 1);
+        eq.getBand (1)->deleteButton.triggerClick();
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return eq.getNumBands() == 1; }, 1000));
+        QuorvinTest::pumpMessages (20);
+        EXPECT_EQ (openerActive(), levelOn);
+    }
+}
+
+// "Reset EQ" turns the equaliser on and takes gain, pan and the level back to neutral: a sine
+// passes at its own level on both channels and the opener is no longer green.
+TEST_F (Equaliser, ResetEqRestoresOnGainPanAndLevel)
+{
+    eq.gainComponent.gainSlider.setValue (-6.0, juce::sendNotificationSync);
+    eq.gainComponent.panSlider.setValue (45.0, juce::sendNotificationSync);
+    eq.addBandButtonClicked (nullptr);
+    click (eq.onButton);
+    ASSERT_FALSE (eq.onButton.getToggleState());
+
+    eq.resetButton.triggerClick();
+    QuorvinTest::pumpMessages (50);   // the button's click and the sliders' notifications
+
+    EXPECT_TRUE (eq.onButton.getToggleState());
+    EXPECT_EQ (eq.gainComponent.gainSlider.getValue(), 0.0);
+    EXPECT_EQ (eq.gainComponent.panSlider.getValue(), 0.0);
+    EXPECT_EQ (eq.getNumBands(), 0);
+    EXPECT_FALSE (openerActive());
+
+    const auto [left, right] = gainOfSine (1000.0);
+    EXPECT_NEAR (left, 0.0, 1.0e-3);
+    EXPECT_NEAR (right, 0.0, 1.0e-3);
+
+    // The level counts again from the next change: gain moved, the opener turns green.
+    eq.gainComponent.gainSlider.setValue (1.0, juce::sendNotificationSync);
+    EXPECT_TRUE (openerActive());
+}
+
 TEST_F (Equaliser, BandsAreNavigatedDeletedAndLimitedToEight)
 {
     for (int i = 0; i < 3; ++i)

@@ -418,24 +418,51 @@ TEST_F (TimeStretchPanel, LayoutFollowsThePanelWidth)
     EXPECT_EQ (panel.speedLabel.getWidth(), 0);
 }
 
-TEST (TimeStretcherOptions, ItemsCarryTheLibrarysOwnOptionValues)
+// Each item of the options overlay, picked as the user picks it, reaches the stretcher as the
+// library's own option of that name, next to real-time mode and channels processed together.
+TEST_F (TimeStretchPanel, ItemsCarryTheLibrarysOwnOptionValues)
 {
     using RB = RubberBand::RubberBandStretcher;
-    using Quorvin::TimeStretcherOptionsComponent;
 
-    struct Case { int row, id, value; };
+    struct Case { int row; const char* item; int libraryOption; };
 
     const Case cases[] = {
-        { 0, 1, RB::OptionPitchHighSpeed }, { 0, 2, RB::OptionPitchHighQuality }, { 0, 3, RB::OptionPitchHighConsistency },
-        { 1, 1, RB::OptionFormantShifted }, { 1, 2, RB::OptionFormantPreserved }, { 1, 3, -1 },
-        { 2, 1, RB::OptionPhaseLaminar }, { 2, 2, RB::OptionPhaseIndependent }, { 2, 3, -1 },
-        { 3, 1, RB::OptionTransientsCrisp }, { 3, 2, RB::OptionTransientsMixed }, { 3, 3, RB::OptionTransientsSmooth },
-        { 4, 1, RB::OptionDetectorCompound }, { 4, 2, RB::OptionDetectorPercussive }, { 4, 3, RB::OptionDetectorSoft },
-        { 0, 0, -1 }, { 4, 4, -1 }, { 5, 1, -1 }, { -1, 1, -1 },
+        { 0, "High Speed", RB::OptionPitchHighSpeed }, { 0, "High Quality", RB::OptionPitchHighQuality },
+        { 0, "High Consistency", RB::OptionPitchHighConsistency },
+        { 1, "Shifted", RB::OptionFormantShifted }, { 1, "Preserved", RB::OptionFormantPreserved },
+        { 2, "Laminar", RB::OptionPhaseLaminar }, { 2, "Independent", RB::OptionPhaseIndependent },
+        { 3, "Crisp", RB::OptionTransientsCrisp }, { 3, "Mixed", RB::OptionTransientsMixed }, { 3, "Smooth", RB::OptionTransientsSmooth },
+        { 4, "Compound", RB::OptionDetectorCompound }, { 4, "Percussive", RB::OptionDetectorPercussive }, { 4, "Soft", RB::OptionDetectorSoft },
     };
 
-    for (auto c : cases)
-        EXPECT_EQ (TimeStretcherOptionsComponent::optionValueFor (c.row, c.id), c.value) << c.row << " " << c.id;
+    panel.prepare (deviceSpec);
+    const auto combos = panel.optionsPanel.getCombos();
+    int itemsPerRow[5] = {};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.item);
+        auto& combo = *combos[(size_t) c.row];
+        int id = 0;
+
+        for (int i = 0; i < combo.getNumItems(); ++i)
+            if (combo.getItemText (i) == c.item)
+                id = combo.getItemId (i);
+
+        ASSERT_NE (id, 0);
+        ++itemsPerRow[c.row];
+        combo.setSelectedId (id, juce::sendNotificationSync);
+        EXPECT_EQ (panel.stretcher.getOptions(), RB::OptionProcessRealTime | RB::OptionChannelsTogether | c.libraryOption);
+
+        // Back to the row's first item, which is the library's default (no bit set).
+        combo.setSelectedItemIndex (0, juce::sendNotificationSync);
+        EXPECT_EQ (panel.stretcher.getOptions(), RB::OptionProcessRealTime | RB::OptionChannelsTogether);
+    }
+
+    for (size_t row = 0; row < combos.size(); ++row)
+        EXPECT_EQ (combos[row]->getNumItems(), itemsPerRow[row]) << "row " << row;
+
+    QuorvinTest::pumpMessages (50);   // the replaced stretchers are released on the timer
 }
 
 TEST_F (TimeStretchPanel, ExportInstanceTakesTheDecksVariSpeedPair)

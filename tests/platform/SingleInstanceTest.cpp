@@ -3,12 +3,83 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Quorvin;
+
+namespace
+{
+// The instance lock is the process's for its life: taken once, by whichever test comes first.
+bool becomeTheRunningInstance()
+{
+    static const bool first = ! SingleInstance::handOverToRunningInstance ({});
+    return first;
+}
+
+std::string channelSocketPath()
+{
+    return SingleInstance::channelFolder().getChildFile ("instance.sock").getFullPathName().toStdString();
+}
+
+sockaddr_un channelAddress()
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto path = channelSocketPath();
+    std::memcpy (address.sun_path, path.c_str(), std::min (path.size() + 1, sizeof (address.sun_path) - 1));
+    return address;
+}
+
+/** Writes a message to the channel as a second start would, its header giving the payload's
+    true size; returns whether the receiver acknowledged it. */
+bool sendRaw (const std::string& payload)
+{
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    auto address = channelAddress();
+
+    if (fd < 0 || ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        return false;
+    }
+
+    timeval timeout { 5, 0 };
+    setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+
+    const auto size = (uint32_t) payload.size();
+    const uint8_t header[4] = { (uint8_t) size, (uint8_t) (size >> 8), (uint8_t) (size >> 16), (uint8_t) (size >> 24) };
+    std::string bytes (reinterpret_cast<const char*> (header), sizeof (header));
+    bytes += payload;
+
+    // A receiver that refuses closes early: the rest of the write may fail, which is fine.
+    for (size_t sent = 0; sent < bytes.size();)
+    {
+        const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+
+        if (n <= 0)
+            break;
+
+        sent += (size_t) n;
+    }
+
+    char ack = 0;
+    const bool acknowledged = ::recv (fd, &ack, 1, 0) == 1 && ack == 1;
+    ::close (fd);
+    return acknowledged;
+}
+} // namespace
 
 TEST (SingleInstance, CommandLineTextQuotesEveryPath)
 {
@@ -31,7 +102,7 @@ TEST (SingleInstance, ChannelFolderIsPrivateToTheUser)
 TEST (SingleInstance, SecondStartHandsItsPathsToTheRunningInstanceAndEnds)
 {
     // This process is the running instance.
-    ASSERT_FALSE (SingleInstance::handOverToRunningInstance ({}));
+    ASSERT_TRUE (becomeTheRunningInstance());
 
     juce::StringArray received;
     SingleInstance::startListening ([&] (const juce::String& text) { received.add (text); });
@@ -54,18 +125,52 @@ TEST (SingleInstance, SecondStartHandsItsPathsToTheRunningInstanceAndEnds)
 
 TEST (SingleInstance, OversizedMessagesAreRefused)
 {
-    ASSERT_FALSE (SingleInstance::handOverToRunningInstance ({}));
+    ASSERT_TRUE (becomeTheRunningInstance());
+    const size_t limit = SingleInstance::maxMessageBytes;
 
+    // The sender: a command line over the limit never reaches the channel. A stand-in listener
+    // sees whether it connects at all.
+    {
+        const auto path = channelSocketPath();
+        ::unlink (path.c_str());
+        const int server = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE (server, 0);
+        auto address = channelAddress();
+        ASSERT_EQ (::bind (server, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+        ASSERT_EQ (::listen (server, 4), 0);
+
+        std::atomic<bool> senderDone { false };
+        std::thread sender ([&]
+        {
+            SingleInstance::handOverToRunningInstance ("/" + juce::String::repeatedString ("x", (int) limit));
+            senderDone.store (true);
+        });
+
+        pollfd p { server, POLLIN, 0 };
+        const bool connected = ::poll (&p, 1, 1000) > 0;
+
+        if (connected)
+            ::close (::accept (server, nullptr, nullptr));   // lets a sender that did connect end
+
+        sender.join();
+        EXPECT_FALSE (connected) << "the oversized command line was sent";
+        EXPECT_TRUE (senderDone.load());
+        ::close (server);
+        ::unlink (path.c_str());
+    }
+
+    // The receiver: a header announcing more than the limit is dropped unread, while a message
+    // of exactly the limit is taken.
     juce::StringArray received;
     SingleInstance::startListening ([&] (const juce::String& text) { received.add (text); });
 
-    juce::ChildProcess secondStart;
-    const juce::String huge = "/" + juce::String::repeatedString ("x", (int) SingleInstance::maxMessageBytes);
-    // The sender itself refuses to send it, and the receiver would drop it.
-    ASSERT_TRUE (secondStart.start (juce::StringArray { QUORVIN_APP_BINARY, huge }));
-    ASSERT_TRUE (secondStart.waitForProcessToFinish (20000));
+    EXPECT_FALSE (sendRaw (std::string (limit + 1, 'y')));
     QuorvinTest::pumpMessages (300);
     EXPECT_TRUE (received.isEmpty());
+
+    EXPECT_TRUE (sendRaw (std::string (limit, 'z')));
+    EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return received.size() == 1; }, 5000));
+    EXPECT_EQ ((size_t) received[0].length(), limit);
 
     SingleInstance::stopListening();
 }

@@ -3,7 +3,15 @@
 #include <cstdlib>
 #include <new>
 
-#if ! defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
+// Under ThreadSanitizer nothing is replaced: an interposed malloc runs before the sanitizer
+// has started and crashes the program. Counts then stay zero; allocation tests run elsewhere.
+#if defined(__SANITIZE_THREAD__)
+ #define QUORVIN_REPLACE_ALLOCATION 0
+#else
+ #define QUORVIN_REPLACE_ALLOCATION 1
+#endif
+
+#if QUORVIN_REPLACE_ALLOCATION && ! defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
  #define QUORVIN_INTERPOSE_MALLOC 1
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* __libc_calloc (size_t, size_t);
@@ -24,6 +32,11 @@ inline void noteAllocation() noexcept
         totalCount.fetch_add (1, std::memory_order_relaxed);
     }
 }
+} // namespace
+
+#if QUORVIN_REPLACE_ALLOCATION
+namespace
+{
 
 void* allocate (size_t size)
 {
@@ -95,6 +108,7 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 namespace QuorvinTest
 {

@@ -1,3 +1,4 @@
+#include "support/HeadlessApplication.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,27 +7,10 @@
 
 namespace
 {
-// A bare application object: creating it lets JUCE set up its X error handlers and message
-// loop as the real program does, under an Xvfb with no window manager.
-class TestApplication final : public juce::JUCEApplicationBase
+class ProcessStateRestorer final : public ::testing::EmptyTestEventListener
 {
-public:
-    const juce::String getApplicationName() override { return "QuorvinTests"; }
-    const juce::String getApplicationVersion() override { return "1.2.0"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-    void initialise (const juce::String&) override {}
-    void shutdown() override {}
-    void anotherInstanceStarted (const juce::String&) override {}
-    void systemRequestedQuit() override {}
-    void suspended() override {}
-    void resumed() override {}
-    void unhandledException (const std::exception*, const juce::String&, int) override {}
+    void OnTestEnd (const ::testing::TestInfo&) override { QuorvinTest::restoreProcessState(); }
 };
-
-juce::JUCEApplicationBase* createTestApplication()
-{
-    return new TestApplication();
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -40,9 +24,10 @@ int main (int argc, char** argv)
     QuorvinTest::isolateUserFolders();
 
     ::testing::InitGoogleTest (&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append (new ProcessStateRestorer());
 
-    juce::JUCEApplicationBase::createInstance = &createTestApplication;
-    std::unique_ptr<juce::JUCEApplicationBase> app (createTestApplication());
+    juce::JUCEApplicationBase::createInstance = &QuorvinTest::HeadlessApplication::create;
+    std::unique_ptr<juce::JUCEApplicationBase> app (QuorvinTest::HeadlessApplication::create());
     juce::ScopedJuceInitialiser_GUI juceGui;
 
     const int result = RUN_ALL_TESTS();

@@ -121,7 +121,22 @@ bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& ch
 }
 
 //==============================================================================
-std::function<void (const float* const*, int, int)> NullAudioIODevice::onBlock;
+namespace
+{
+// The test thread sets the observer while a device thread may be calling it.
+juce::CriticalSection blockObserverLock;
+NullAudioIODevice::BlockObserver blockObserver;
+} // namespace
+
+void NullAudioIODevice::setBlockObserver (BlockObserver observer)
+{
+    // The old observer is destroyed outside the lock, after no block can be in it.
+    {
+        const juce::ScopedLock sl (blockObserverLock);
+        std::swap (blockObserver, observer);
+    }
+}
+
 std::atomic<int64_t> NullAudioIODevice::blocksRendered { 0 };
 
 NullAudioIODeviceType::NullAudioIODeviceType() : juce::AudioIODeviceType (typeName) {}
@@ -165,6 +180,9 @@ juce::StringArray NullAudioIODevice::getOutputChannelNames()
 
 juce::String NullAudioIODevice::open (const juce::BigInteger&, const juce::BigInteger& outputChannels, double sampleRate, int bufferSizeSamples)
 {
+    // The device manager may open an open device again with new settings: its thread reads them.
+    stopThread (2000);
+
     rate = sampleRate > 0 ? sampleRate : 48000.0;
     bufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : 512;
     activeOutputs = outputChannels;
@@ -221,8 +239,10 @@ void NullAudioIODevice::run()
                 juce::AudioIODeviceCallbackContext context;
                 cb->audioDeviceIOCallbackWithContext (nullptr, 0, buffer.getArrayOfWritePointers(), numChannels, bufferSize, context);
 
-                if (onBlock)
-                    onBlock (buffer.getArrayOfReadPointers(), numChannels, bufferSize);
+                const juce::ScopedLock ol (blockObserverLock);
+
+                if (blockObserver)
+                    blockObserver (buffer.getArrayOfReadPointers(), numChannels, bufferSize);
 
                 blocksRendered.fetch_add (1);
             }

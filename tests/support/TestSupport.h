@@ -44,6 +44,11 @@ bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& ch
 /** Points HOME and XDG_RUNTIME_DIR at fresh private folders for this process. */
 void isolateUserFolders();
 
+/** After each test: what a test may have changed for the whole process goes back to how the
+    process began (message boxes left open, the program's data and crash-log files, its saved
+    state, the null device's block observer), so the binary runs whole in one process as well as one test at a time. */
+void restoreProcessState();
+
 /** Child role: installs the crash handler writing to the given log, then waits to be killed by a signal. */
 int runCrashChild (const char* logPath);
 
@@ -66,7 +71,7 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 };
 
-/** The device of the type above; `onBlock` sees each block the callback produced. */
+/** The device of the type above; its block observer sees each block the callback produced. */
 class NullAudioIODevice final : public juce::AudioIODevice, private juce::Thread
 {
 public:
@@ -93,8 +98,11 @@ public:
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
-    /** Audio thread: called after each block with the output channels. */
-    static std::function<void (const float* const*, int numChannels, int numSamples)> onBlock;
+    using BlockObserver = std::function<void (const float* const*, int numChannels, int numSamples)>;
+
+    /** Sets what sees each block the callback produced (on the device's thread); empty for none. */
+    static void setBlockObserver (BlockObserver observer);
+
     static std::atomic<int64_t> blocksRendered;
 
 private:
@@ -106,6 +114,17 @@ private:
     juce::BigInteger activeOutputs;
     std::atomic<juce::AudioIODeviceCallback*> callbackToUse { nullptr };
     juce::CriticalSection callbackLock;
+};
+
+/** Observes the null device's blocks for its lifetime: the observer goes, whatever the test's
+    outcome, before what it captured does. */
+class ScopedBlockObserver
+{
+public:
+    explicit ScopedBlockObserver (NullAudioIODevice::BlockObserver observer) { NullAudioIODevice::setBlockObserver (std::move (observer)); }
+    ~ScopedBlockObserver() { NullAudioIODevice::setBlockObserver ({}); }
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedBlockObserver)
 };
 
 /** Opens the test null device on a device manager, with no inputs and two outputs. */
