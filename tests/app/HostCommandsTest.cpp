@@ -138,30 +138,54 @@ TEST_F (Commands, TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck)
         QuorvinTest::pumpMessages (20);
     };
     const auto focusedIn = [] (juce::Component& c) { return c.hasKeyboardFocus (true); };
+    // Other test processes share the display, and the host hands the focus over on its tick:
+    // ask again until the focus has settled where the test puts it.
+    const auto focusOn = [&] (juce::Component& c)
+    {
+        for (int i = 0; i < 20 && ! focusedIn (c); ++i)
+        {
+            host.toFront (true);
+            c.grabKeyboardFocus();
+            QuorvinTest::pumpMessages (30);
+        }
+        return focusedIn (c);
+    };
 
-    playlist.grabKeyboardFocus();
-    QuorvinTest::pumpMessages (20);
-    ASSERT_TRUE (focusedIn (playlist));
+    // One Tab press from a focused component: true when the focus lands on the target. A focus
+    // that left the window altogether was taken by another process: try that press again.
+    const auto tabLandsOn = [&] (juce::Component& from, int modifiers, juce::Component& to)
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            if (! focusOn (from))
+                continue;
 
-    press (0);
-    EXPECT_TRUE (focusedIn (waveform));
-    press (0);
-    EXPECT_TRUE (focusedIn (playlist));
-    press (juce::ModifierKeys::shiftModifier);
-    EXPECT_TRUE (focusedIn (waveform));
-    press (juce::ModifierKeys::shiftModifier);
-    EXPECT_TRUE (focusedIn (playlist));
+            press (modifiers);
+
+            if (focusedIn (to))
+                return true;
+
+            if (auto* now = juce::Component::getCurrentlyFocusedComponent(); now != nullptr && host.isParentOf (now))
+                return false;
+        }
+
+        return false;
+    };
+
+    QuorvinTest::pumpMessages (400);
+    EXPECT_TRUE (tabLandsOn (playlist, 0, waveform));
+    EXPECT_TRUE (tabLandsOn (waveform, 0, playlist));
+    EXPECT_TRUE (tabLandsOn (playlist, juce::ModifierKeys::shiftModifier, waveform));
+    EXPECT_TRUE (tabLandsOn (waveform, juce::ModifierKeys::shiftModifier, playlist));
 
     // The first deck made current again: Tab stays inside it.
     host.getDeckTab (0)->setToggleState (true, juce::sendNotificationSync);
     QuorvinTest::pumpMessages (50);
     auto* first = host.getDeck (0);
     ASSERT_EQ (host.getCurrentDeck(), first);
-    first->getPlaylist().grabKeyboardFocus();
-    press (0);
-    EXPECT_TRUE (focusedIn (first->getWaveform()));
-    press (0);
-    EXPECT_TRUE (focusedIn (first->getPlaylist()));
+    QuorvinTest::pumpMessages (400);
+    EXPECT_TRUE (tabLandsOn (first->getPlaylist(), 0, first->getWaveform()));
+    EXPECT_TRUE (tabLandsOn (first->getWaveform(), 0, first->getPlaylist()));
 }
 
 TEST_F (Commands, ExportMenuItemOpensTheCurrentDecksExportPanel)

@@ -253,7 +253,8 @@ TEST (OutputPath, ResumeAndMuteDoNotClick)
 
         ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
         pumpMessages (100);
-        NullAudioIODevice::onBlock = [&recorder] (const float* const* ch, int, int n) { recorder.record (ch, n); };
+        std::optional<QuorvinTest::ScopedBlockObserver> observer;
+        observer.emplace ([&recorder] (const float* const* ch, int, int n) { recorder.record (ch, n); });
         pumpMessages (100);
 
         player.playButtonClicked();   // pause
@@ -267,7 +268,7 @@ TEST (OutputPath, ResumeAndMuteDoNotClick)
         pumpMessages (200);
         host.getVolumeAndPan().setMute (false);
         pumpMessages (200);
-        NullAudioIODevice::onBlock = nullptr;
+        observer.reset();
     }
 
     ASSERT_GT (recorder.used.load(), 24000);

@@ -179,7 +179,7 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
 // runs as an instance of its own, whatever other locks of the machine are held.
 TEST (SingleInstance, StartWithAnotherRuntimeFolderOpensItsOwnWindow)
 {
-    ASSERT_FALSE (SingleInstance::handOverToRunningInstance ({}));
+    ASSERT_TRUE (becomeTheRunningInstance());
     // What a running instance of another session may hold machine-wide.
     juce::InterProcessLock machineLock ("juceAppLock_Quorvin");
     ASSERT_TRUE (machineLock.enter (0));

@@ -97,25 +97,22 @@ TEST (TitleBar, MainMenuIsDrawnInTheWindowsLook)
     // again until a picture of it is taken.
     juce::Image shot;
 
-    for (int attempt = 0; attempt < 5 && ! shot.isValid(); ++attempt)
+    for (int attempt = 0; attempt < 10 && ! shot.isValid(); ++attempt)
     {
         juce::PopupMenu::dismissAllActiveMenus();
         QuorvinTest::pumpMessages (50);
         ASSERT_TRUE (QuorvinTest::clickOn (menuButton));
-        juce::Component::SafePointer<juce::Component> menu;
 
+        // The picture is taken the moment the menu shows, before anything can close it.
         QuorvinTest::pumpUntil ([&]
         {
             for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-                if (auto* c = juce::Desktop::getInstance().getComponent (i); c->getName() == "menu" && c->isShowing())
-                    menu = c;
+                if (auto* c = juce::Desktop::getInstance().getComponent (i);
+                    c->getName() == "menu" && c->isShowing() && ! c->getLocalBounds().isEmpty())
+                    shot = c->createComponentSnapshot (c->getLocalBounds());
 
-            return menu != nullptr;
-        }, 2000);
-        QuorvinTest::pumpMessages (50);
-
-        if (menu != nullptr && menu->isShowing())
-            shot = menu->createComponentSnapshot (menu->getLocalBounds());
+            return shot.isValid();
+        }, 3000);
     }
 
     ASSERT_TRUE (shot.isValid());
