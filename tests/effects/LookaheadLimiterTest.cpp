@@ -396,8 +396,11 @@ TEST (LimiterProcessor, SettingsAndReadingsCrossThreadsWhileBlocksRun)
     });
 
     // The message side: thresholds between -6 and -12 dB, release moves, readings taken.
+    // Until a reading has come too: on a busy machine the audio side may not have published one
+    // within the first rounds.
     int readings = 0;
-    for (int i = 0; i < 400 || blocks.load() < 100; ++i)
+    const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
+    for (int i = 0; i < 400 || blocks.load() < 100 || (readings == 0 && juce::Time::getMillisecondCounter() < giveUp); ++i)
     {
         limiter.setParameters (limiterOn (i % 2 == 0 ? -12.0 : -6.0, 1.0 + i));
         float reading = -1.0f;
