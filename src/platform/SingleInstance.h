@@ -5,6 +5,11 @@
 
 namespace Quorvin::SingleInstance
 {
+/** The program's arguments (the program's name first) as text. File names need not be UTF-8:
+    bytes that are not are read as Windows-1252, because the framework's strings made straight
+    from malformed UTF-8 overrun their buffers. */
+juce::StringArray argumentsOf (int argc, const char* const* argv);
+
 /** Quotes every argument, so several paths, and paths with spaces, travel as one text. */
 juce::String buildCommandLineText (const juce::StringArray& arguments);
 
@@ -20,6 +25,11 @@ bool handOverToRunningInstance (const juce::String& commandLineText);
     on the message thread. */
 void startListening (std::function<void (const juce::String&)> onCommandLine);
 void stopListening();
+
+/** The receiving side of one connection (a socket descriptor): a 4-byte little-endian length,
+    then that many bytes of UTF-8, answered by the single byte 1. False, with no answer, when the
+    length is over the limit or the message ends early. */
+bool receiveMessage (int connection, juce::String& text);
 
 /** The most a second start may send. */
 constexpr size_t maxMessageBytes = 1 << 20;

@@ -272,6 +272,13 @@ TEST (PlaylistFile, BadFilesAreReportedAndChangeNoRow)
         { write ("broken.xml", "<PLAYLIST_DATA><TRACK"), "not valid XML" },
         { write ("entities.xml", entities), "document type declaration" },
         { write ("deep.xml", deep), "nested too deeply" },
+        // End tags inside a comment must not hide depth from the count.
+        { write ("hidden-depth.xml", "<PLAYLIST_DATA><!-- " + juce::String::repeatedString ("</a>", 100) + " -->" + deep + "</PLAYLIST_DATA>"),
+          "nested too deeply" },
+        // The framework's parser never returns from an instruction followed by text inside an element.
+        { write ("instruction.xml", "<PLAYLIST_DATA><TRACK ID=\"0\" Path=\"" + wav + "\"/>a<?p?>b</PLAYLIST_DATA>"),
+          "processing instruction" },
+        { write ("reference.xml", "<PLAYLIST_DATA><TRACK ID=\"0\" Path=\"&x\"/></PLAYLIST_DATA>"), "reference" },
         { large.getFullPathName(), "too large" },
     };
 

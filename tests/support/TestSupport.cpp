@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace QuorvinTest
 {
@@ -93,6 +94,12 @@ TemporaryFolder::TemporaryFolder()
 TemporaryFolder::~TemporaryFolder()
 {
     folder.deleteRecursively();
+}
+
+bool holdsValidUtf8 (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
 }
 
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample)
