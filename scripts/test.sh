@@ -28,3 +28,4 @@ cmake --build build --target quorvin_bench -j"$jobs" 2>/dev/null || cmake --buil
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVIN_SANITIZE=ON
+bash scripts/fuzz.sh
