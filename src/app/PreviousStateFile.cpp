@@ -1,5 +1,6 @@
 #include "app/PreviousStateFile.h"
 
+#include "app/OutsideText.h"
 #include "app/XmlTextGuard.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -99,7 +100,7 @@ std::unique_ptr<juce::XmlElement> parseStateData (juce::MemoryBlock data, const 
     }
 
     // Checked as outside text: a damaged or planted file must not crash or hang the start.
-    const auto text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+    const auto text = OutsideText::fromBytes (data.getData(), data.getSize());
 
     if (XmlTextGuard::find (text, maximumStateNesting) != XmlTextGuard::Problem::none)
         return {};

@@ -1,5 +1,6 @@
 #include "deck/PlaylistFile.h"
 
+#include "app/OutsideText.h"
 #include "app/XmlTextGuard.h"
 
 #include "deck/DeckFileIntake.h"
@@ -118,7 +119,7 @@ juce::Result read (const juce::File& file, std::unique_ptr<juce::XmlElement>& el
     if (in.readIntoMemoryBlock (data, maximumFileSize + 1) > (size_t) maximumFileSize)
         return juce::Result::fail ("The file is too large for a playlist.");
 
-    return parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), element);
+    return parse (OutsideText::fromBytes (data.getData(), data.getSize()), element);
 }
 
 bool isAbsolutePathOfThisPlatform (const juce::String& path)

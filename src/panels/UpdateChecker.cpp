@@ -1,5 +1,6 @@
 #include "panels/UpdateChecker.h"
 
+#include "app/OutsideText.h"
 #include "app/XmlTextGuard.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -144,8 +145,7 @@ juce::String UpdateChecker::fetchUpdateInfo()
 
 juce::String UpdateChecker::replyTextFromBytes (const char* zeroTerminated)
 {
-    // Not trusted to be UTF-8: malformed bytes would make a string that reads past its end.
-    return juce::String::createStringFromData (zeroTerminated, (int) std::strlen (zeroTerminated));
+    return OutsideText::fromBytes (zeroTerminated, std::strlen (zeroTerminated));
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "app/OutsideText.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstring>
@@ -22,7 +24,7 @@ juce::StringArray argumentsOf (int argc, const char* const* argv)
     juce::StringArray arguments;
 
     for (int i = 0; i < argc; ++i)
-        arguments.add (juce::String::createStringFromData (argv[i], (int) std::strlen (argv[i])));
+        arguments.add (OutsideText::fromBytes (argv[i], std::strlen (argv[i])));
 
     return arguments;
 }
@@ -193,8 +195,7 @@ bool receiveMessage (int connection, juce::String& text)
     const char ack = 1;
     writeAll (connection, &ack, 1);
 
-    // Not trusted to be UTF-8: malformed bytes would make a string that reads past its end.
-    text = juce::String::createStringFromData (payload.get(), (int) size);
+    text = OutsideText::fromBytes (payload.get(), size);
     return true;
 }
 

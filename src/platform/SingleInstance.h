@@ -5,9 +5,8 @@
 
 namespace Quorvin::SingleInstance
 {
-/** The program's arguments (the program's name first) as text. File names need not be UTF-8:
-    bytes that are not are read as Windows-1252, because the framework's strings made straight
-    from malformed UTF-8 overrun their buffers. */
+/** The program's arguments (the program's name first) as text; file names need not be UTF-8
+    (see OutsideText::fromBytes). */
 juce::StringArray argumentsOf (int argc, const char* const* argv);
 
 /** Quotes every argument, so several paths, and paths with spaces, travel as one text. */

@@ -418,3 +418,19 @@ TEST (PlaylistFile, OpenAndSaveShareTheDecksOneChooser)
     EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return f.focus == 1; }, 2000));
     EXPECT_TRUE (f.notices.empty());
 }
+
+TEST (PlaylistFile, BytesThatAreNotUtf8BecomeValidText)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("list.xml");
+
+    // An overlong zero passes the framework's own check, then overruns the strings made of it.
+    const char bytes[] = "<PLAYLIST_DATA><TRACK ID=\"0\" Path=\"/gone/\xc0\x80x.wav\"/></PLAYLIST_DATA>";
+    ASSERT_TRUE (file.replaceWithData (bytes, sizeof (bytes) - 1));
+
+    std::unique_ptr<juce::XmlElement> element;
+    ASSERT_TRUE (PlaylistFile::read (file, element).wasOk());
+    const auto listed = PlaylistFile::listPaths (*element);
+    ASSERT_EQ (listed.missing.size(), 1);
+    EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (listed.missing[0]));
+}

@@ -24,6 +24,7 @@ TEST (SingleInstance, BytesThatAreNotUtf8BecomeValidText)
     const auto arguments = SingleInstance::argumentsOf (4, argv);
     ASSERT_EQ (arguments.size(), 4);
     EXPECT_EQ (arguments[3], "/music/ok.wav");
+    EXPECT_EQ (arguments[1], juce::String (juce::CharPointer_UTF8 ("/music/caf\xc3\xa9 \xc3\xa0.wav"))) << "read as Windows-1252";
 
     for (const auto& argument : arguments)
         EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (argument)) << argument;
@@ -31,7 +32,7 @@ TEST (SingleInstance, BytesThatAreNotUtf8BecomeValidText)
     // The same bytes as a second start sends them.
     int ends[2];
     ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    const std::string payload = "\"/caf\xe9 \xe0\x41\"";
+    const std::string payload = "\"/caf\xe9 \xc0\x80\xe0\x41\"";
     const std::string message = std::string (1, (char) payload.size()) + std::string (3, '\0') + payload;
     ASSERT_EQ (send (ends[0], message.data(), message.size(), 0), (ssize_t) message.size());
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iconv.h>
+#include <vector>
 
 namespace QuorvinTest
 {
@@ -98,8 +100,21 @@ TemporaryFolder::~TemporaryFolder()
 
 bool holdsValidUtf8 (const juce::String& text)
 {
-    const auto* bytes = text.toRawUTF8();
-    return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
+    // The C library's converter is the judge: it refuses overlong forms and surrogates, which
+    // the framework's own check lets through.
+    const auto converter = iconv_open ("UTF-32LE", "UTF-8");
+
+    if (converter == (iconv_t) -1)
+        return false;
+
+    auto* in = const_cast<char*> (text.toRawUTF8());
+    size_t inLeft = std::strlen (in);
+    std::vector<char> out (inLeft * 4 + 4);
+    auto* outPointer = out.data();
+    size_t outLeft = out.size();
+    const bool ok = iconv (converter, &in, &inLeft, &outPointer, &outLeft) != (size_t) -1 && inLeft == 0;
+    iconv_close (converter);
+    return ok;
 }
 
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample)

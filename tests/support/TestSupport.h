@@ -39,7 +39,7 @@ private:
 };
 
 /** True when the string's bytes are well-formed UTF-8 (the framework's strings keep whatever
-    bytes they were made from, and walking malformed ones reads past their end). */
+    bytes they were made from, and walking or copying malformed ones overruns them). */
 bool holdsValidUtf8 (const juce::String& text);
 
 /** Writes a WAV file of the given channels (each a vector of samples). */
