@@ -172,7 +172,6 @@ bool sendToRunningInstance (const juce::String& text)
 
     return false;
 }
-
 } // namespace
 
 bool receiveMessage (int connection, juce::String& text)
