@@ -5,39 +5,66 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 dir=build-fuzz
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVIN_FUZZ=ON -DQUORVIN_BUILD_TESTS=OFF -DQUORVIN_BUILD_BENCH=OFF
-cmake --build "$dir" -j"$jobs"
+
+targets=()
+while IFS=: read -r name _; do
+  [ -n "$name" ] && targets+=("fuzz_$name")
+done < "$dir/fuzzers.txt"
+[ "${#targets[@]}" -gt 0 ] || { echo "no fuzz targets in $dir/fuzzers.txt"; exit 1; }
+cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# New inputs go to a scratch corpus; the committed one is only read, so that a run adds nothing
+# to the sources but its findings.
+rm -rf "$dir/fuzz-logs" "$dir/fuzz-artifacts"
 mkdir -p "$dir/fuzz-logs"
 pids=()
 names=()
-while IFS=: read -r name seconds; do
+while IFS=: read -r name seconds flags; do
   [ -n "$name" ] || continue
   corpus="fuzz/corpus/$name"
-  mkdir -p "$corpus" "$dir/fuzz-artifacts/$name"
-  "$dir/fuzz/fuzz_$name" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb=1024 -detect_leaks=1 -print_final_stats=1 \
+  scratch="$dir/fuzz-corpus/$name"
+  mkdir -p "$corpus" "$scratch" "$dir/fuzz-artifacts/$name"
+  # libFuzzer stops itself after its time; the outer limit only catches a run that wedges.
+  # shellcheck disable=SC2086 # a target's own flags are separate words
+  timeout --kill-after=30 $((seconds + 300)) \
+    "$dir/fuzz/fuzz_$name" "$scratch" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -malloc_limit_mb=1024 -detect_leaks=1 -print_final_stats=1 $flags \
       -artifact_prefix="$dir/fuzz-artifacts/$name/" >"$dir/fuzz-logs/$name.log" 2>&1 &
   pids+=("$!")
   names+=("$name")
 done < "$dir/fuzzers.txt"
 
+# A finding joins the corpus under its hash, once, so that it is a regression case from now on.
+keep_findings () {
+  local name=$1 finding hash
+  for finding in "$dir/fuzz-artifacts/$name"/*; do
+    [ -f "$finding" ] || continue
+    hash=$(sha1sum < "$finding" | cut -c1-40)
+    if ! sha1sum "fuzz/corpus/$name"/* 2>/dev/null | grep -q "^$hash"; then
+      cp "$finding" "fuzz/corpus/$name/$(basename "$finding" | cut -d- -f1)-$hash"
+      echo "  kept $(basename "$finding") in fuzz/corpus/$name/"
+    fi
+  done
+}
+
 failed=0
 for i in "${!pids[@]}"; do
+  name=${names[$i]}
   if wait "${pids[$i]}"; then
-    echo "fuzz ${names[$i]}: passed ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/fuzz-logs/${names[$i]}.log" | grep -o '[0-9]*$') runs)"
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/fuzz-logs/$name.log" | grep -o '[0-9]*$' || true)
+    echo "fuzz $name: passed (${runs:-?} runs)"
   else
-    echo "fuzz ${names[$i]}: FAILED"
-    tail -n 60 "$dir/fuzz-logs/${names[$i]}.log"
-    # A finding joins the corpus so that it is a regression case from now on.
-    cp -n "$dir/fuzz-artifacts/${names[$i]}"/* "fuzz/corpus/${names[$i]}/" 2>/dev/null || true
+    echo "fuzz $name: FAILED"
+    tail -n 60 "$dir/fuzz-logs/$name.log"
+    keep_findings "$name"
     failed=1
   fi
 done

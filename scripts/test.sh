@@ -65,3 +65,5 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_TSAN=ON -DQUORVIN_BUILD_BENCH=OFF
 cmake --build build-tsan -j6
 run_ctest build-tsan -R "$threaded"
+
+bash scripts/fuzz.sh

@@ -1,11 +1,17 @@
 #include "app/PreviousStateFile.h"
 
+#include "app/OutsideText.h"
+#include "app/XmlTextGuard.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 namespace Quorvin
 {
 namespace
 {
+// The state nests five levels (root, deck, table layout, playlist, track); the device setup fewer.
+constexpr int maximumStateNesting = 64;
+
 juce::uint32 readLittleEndian (const juce::uint8* bytes) noexcept
 {
     return (juce::uint32) bytes[0] | ((juce::uint32) bytes[1] << 8) | ((juce::uint32) bytes[2] << 16) | ((juce::uint32) bytes[3] << 24);
@@ -75,6 +81,11 @@ std::unique_ptr<juce::XmlElement> readEncryptedXmlFile (const juce::File& file, 
     if (! file.loadFileAsData (data))
         return {};
 
+    return parseStateData (std::move (data), keyText);
+}
+
+std::unique_ptr<juce::XmlElement> parseStateData (juce::MemoryBlock data, const juce::String& keyText)
+{
     if (data.getSize() % 8 == 0)
     {
         applyBlockCipher (data, keyText.toRawUTF8(), keyText.getNumBytesAsUTF8(), false);
@@ -88,6 +99,12 @@ std::unique_ptr<juce::XmlElement> readEncryptedXmlFile (const juce::File& file, 
         }
     }
 
-    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+    // Checked as outside text: a damaged or planted file must not crash or hang the start.
+    const auto text = OutsideText::fromBytes (data.getData(), data.getSize());
+
+    if (XmlTextGuard::find (text, maximumStateNesting) != XmlTextGuard::Problem::none)
+        return {};
+
+    return juce::parseXML (text);
 }
 } // namespace Quorvin

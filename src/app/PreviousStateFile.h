@@ -13,6 +13,9 @@ bool writeEncryptedXmlFile (const juce::XmlElement& element, const juce::File& f
     is taken as plain XML. Returns nothing when the file is missing or does not parse. */
 std::unique_ptr<juce::XmlElement> readEncryptedXmlFile (const juce::File& file, const juce::String& keyText);
 
+/** The contents of such a file, deciphered when whole 8-byte blocks, parsed; nothing when they do not parse. */
+std::unique_ptr<juce::XmlElement> parseStateData (juce::MemoryBlock data, const juce::String& keyText);
+
 /** The plain bytes padded as stored: 1 to 8 bytes, each holding the pad length. */
 juce::MemoryBlock padToBlocks (const juce::MemoryBlock& plain);
 

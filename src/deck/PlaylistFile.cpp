@@ -1,5 +1,8 @@
 #include "deck/PlaylistFile.h"
 
+#include "app/OutsideText.h"
+#include "app/XmlTextGuard.h"
+
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 
@@ -74,70 +77,23 @@ juce::File withPlaylistExtension (const juce::File& chosen)
     return chosen.getSiblingFile (chosen.getFileName() + ".xml");
 }
 
-namespace
-{
-// The deepest element nesting of the text, counted without parsing. Declarations and comments
-// are skipped at their "<!" or "<?"; a "<" inside them can only make the count larger.
-int elementNesting (const juce::String& text)
-{
-    int depth = 0;
-    int deepest = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        if (*p != '<')
-            continue;
-
-        auto next = p + 1;
-
-        if (*next == '/')
-        {
-            --depth;
-            continue;
-        }
-
-        if (*next == '?' || *next == '!')
-            continue;
-
-        // A start tag: find its end outside quoted attribute values.
-        juce::juce_wchar quote = 0;
-        juce::juce_wchar previous = 0;
-
-        for (++p; ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-
-            if (quote != 0)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-
-            previous = c;
-        }
-
-        if (previous != '/')
-            deepest = juce::jmax (deepest, ++depth);
-
-        if (p.isEmpty())
-            break;
-    }
-
-    return deepest;
-}
-} // namespace
-
 juce::Result parse (const juce::String& text, std::unique_ptr<juce::XmlElement>& element)
 {
     element.reset();
 
-    // Playlists never carry one; refusing it rules out entity expansion and external references.
-    if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY"))
-        return juce::Result::fail ("The file holds a document type declaration, which playlists never have.");
-
-    if (elementNesting (text) > maximumNesting)
-        return juce::Result::fail ("The file's elements are nested too deeply for a playlist.");
+    switch (XmlTextGuard::find (text, maximumNesting))
+    {
+        case XmlTextGuard::Problem::documentType:
+            return juce::Result::fail ("The file holds a document type declaration, which playlists never have.");
+        case XmlTextGuard::Problem::innerProcessingInstruction:
+            return juce::Result::fail ("The file holds a processing instruction inside its elements, which playlists never have.");
+        case XmlTextGuard::Problem::brokenReference:
+            return juce::Result::fail ("The file is not valid XML: it holds an incomplete or unknown reference (\"&...;\").");
+        case XmlTextGuard::Problem::tooDeep:
+            return juce::Result::fail ("The file's elements are nested too deeply for a playlist.");
+        case XmlTextGuard::Problem::none:
+            break;
+    }
 
     // Parsed from text, so the parser has no way to open other files.
     juce::XmlDocument document (text);
@@ -174,7 +130,7 @@ juce::Result read (const juce::File& file, std::unique_ptr<juce::XmlElement>& el
     if (in.readIntoMemoryBlock (data, maximumFileSize + 1) > (size_t) maximumFileSize)
         return juce::Result::fail ("The file is too large for a playlist.");
 
-    return parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), element);
+    return parse (OutsideText::fromBytes (data.getData(), data.getSize()), element);
 }
 
 bool isAbsolutePathOfThisPlatform (const juce::String& path)

@@ -1,5 +1,7 @@
 #include "panels/UpdateChecker.h"
 
+#include "app/OutsideText.h"
+#include "app/XmlTextGuard.h"
 #include "platform/DeviceIdentity.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -124,10 +126,21 @@ juce::String UpdateChecker::fetchUpdateInfo()
     if (! accepted)
         return {};
 
-    return juce::String::fromUTF8 (buffer, (int) std::strlen (buffer));
+    return replyTextFromBytes (buffer);
+}
+
+juce::String UpdateChecker::replyTextFromBytes (const char* zeroTerminated)
+{
+    return OutsideText::fromBytes (zeroTerminated, std::strlen (zeroTerminated));
 }
 
 //==============================================================================
+namespace
+{
+// Only the root is read; a few levels below it are tolerated.
+constexpr int maximumReplyNesting = 16;
+} // namespace
+
 UpdateReply UpdateReply::parse (const juce::String& replyText)
 {
     UpdateReply reply;
@@ -135,8 +148,8 @@ UpdateReply UpdateReply::parse (const juce::String& replyText)
     if (replyText.isEmpty() || replyText.getNumBytesAsUTF8() > (size_t) UpdateChecker::maximumReplyBytes)
         return reply;
 
-    // The reply needs no document type; refusing it keeps entity expansion out entirely.
-    if (replyText.containsIgnoreCase ("<!DOCTYPE") || replyText.containsIgnoreCase ("<!ENTITY"))
+    // The reply is one element; a document type, an inner instruction or depth is refused.
+    if (XmlTextGuard::find (replyText, maximumReplyNesting) != XmlTextGuard::Problem::none)
         return reply;
 
     juce::XmlDocument document (replyText);

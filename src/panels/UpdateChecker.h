@@ -36,6 +36,9 @@ public:
         framework would run child processes to find one. */
     static juce::String deviceIdentifier();
 
+    /** The reply as text: the bytes up to the first zero byte, as UTF-8. */
+    static juce::String replyTextFromBytes (const char* zeroTerminated);
+
     static constexpr int maximumReplyBytes = 32767;
     // Without it a silent server would leave the user's "Checking for updates..." up for good.
     static constexpr int connectionTimeoutMs = 10000;

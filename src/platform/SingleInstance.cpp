@@ -1,6 +1,10 @@
 #include "platform/SingleInstance.h"
 
+#include "app/OutsideText.h"
+
 #include <juce_events/juce_events.h>
+
+#include <cstring>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <cerrno>
@@ -15,6 +19,16 @@
 
 namespace Quorvin::SingleInstance
 {
+juce::StringArray argumentsOf (int argc, const char* const* argv)
+{
+    juce::StringArray arguments;
+
+    for (int i = 0; i < argc; ++i)
+        arguments.add (OutsideText::fromBytes (argv[i], std::strlen (argv[i])));
+
+    return arguments;
+}
+
 juce::String buildCommandLineText (const juce::StringArray& arguments)
 {
     juce::StringArray quoted;
@@ -158,7 +172,34 @@ bool sendToRunningInstance (const juce::String& text)
 
     return false;
 }
+} // namespace
 
+bool receiveMessage (int connection, juce::String& text)
+{
+    uint8_t header[4];
+
+    if (! readAll (connection, header, sizeof (header)))
+        return false;
+
+    const size_t size = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+
+    if (size > maxMessageBytes)
+        return false;
+
+    juce::HeapBlock<char> payload (size + 1, true);
+
+    if (size > 0 && ! readAll (connection, payload.get(), size))
+        return false;
+
+    const char ack = 1;
+    writeAll (connection, &ack, 1);
+
+    text = OutsideText::fromBytes (payload.get(), size);
+    return true;
+}
+
+namespace
+{
 class ChannelThread final : public juce::Thread
 {
 public:
@@ -201,25 +242,11 @@ private:
         timeval timeout { 2, 0 };
         setsockopt (client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
 
-        uint8_t header[4];
+        juce::String text;
 
-        if (! readAll (client, header, sizeof (header)))
+        if (! receiveMessage (client, text))
             return;
 
-        const size_t size = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
-
-        if (size > maxMessageBytes)
-            return;
-
-        juce::HeapBlock<char> payload (size + 1, true);
-
-        if (size > 0 && ! readAll (client, payload.get(), size))
-            return;
-
-        const char ack = 1;
-        writeAll (client, &ack, 1);
-
-        const auto text = juce::String::fromUTF8 (payload.get(), (int) size);
         auto callback = onCommandLine;
         juce::MessageManager::callAsync ([callback, text] { callback (text); });
     }
@@ -316,6 +343,7 @@ void stopListening()
 // Elsewhere the framework's own single-instance hand-over is used.
 bool providesHandOver() { return false; }
 juce::File channelFolder() { return {}; }
+bool receiveMessage (int, juce::String&) { return false; }
 bool handOverToRunningInstance (const juce::String&) { return false; }
 void startListening (std::function<void (const juce::String&)>) {}
 void stopListening() {}

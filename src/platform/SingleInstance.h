@@ -5,6 +5,10 @@
 
 namespace Quorvin::SingleInstance
 {
+/** The program's arguments (the program's name first) as text; file names need not be UTF-8
+    (see OutsideText::fromBytes). */
+juce::StringArray argumentsOf (int argc, const char* const* argv);
+
 /** Quotes every argument, so several paths, and paths with spaces, travel as one text. */
 juce::String buildCommandLineText (const juce::StringArray& arguments);
 
@@ -25,6 +29,10 @@ void stopListening();
     hand-over must then stay off: it takes a lock shared by every session of the machine, and a
     start that finds that lock held ends silently, its files lost. */
 bool providesHandOver();
+/** The receiving side of one connection (a socket descriptor): a 4-byte little-endian length,
+    then that many bytes of UTF-8, answered by the single byte 1. False, with no answer, when the
+    length is over the limit or the message ends early. */
+bool receiveMessage (int connection, juce::String& text);
 
 /** The most a second start may send. */
 constexpr size_t maxMessageBytes = 1 << 20;

@@ -81,6 +81,24 @@ TEST (PreviousStateFile, PlainTextOfOtherLengthsIsReadAsIs)
     EXPECT_EQ (readEncryptedXmlFile (folder.get().getChildFile ("missing.cfg"), savedStateKeyText()), nullptr);
 }
 
+TEST (PreviousStateFile, HostileContentIsRefusedOrMadeSafe)
+{
+    // As a plain file: any length but a multiple of 8.
+    const auto plain = [] (const std::string& text)
+    {
+        return juce::MemoryBlock (text.data(), text.size() % 8 == 0 ? text.size() - 1 : text.size());
+    };
+
+    const auto deep = "<PREVIOUS_STATE>" + juce::String::repeatedString ("<a>", 20000).toStdString();
+    EXPECT_EQ (parseStateData (plain (deep), savedStateKeyText()), nullptr) << "nested too deeply";
+    // The framework's parser never returns from an instruction followed by text inside an element.
+    EXPECT_EQ (parseStateData (plain ("<PREVIOUS_STATE volume=\"1\">a<?p?>b</PREVIOUS_STATE> "), savedStateKeyText()), nullptr);
+
+    const auto state = parseStateData (plain ("<PREVIOUS_STATE window_state=\"a\xe0" "bc 10 20\"/>"), savedStateKeyText());
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (state->getStringAttribute ("window_state")));
+}
+
 namespace
 {
 std::unique_ptr<juce::XmlElement> stateWith (const juce::String& attributes)

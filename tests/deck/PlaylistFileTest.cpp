@@ -314,6 +314,13 @@ TEST (PlaylistFile, BadFilesAreReportedAndChangeNoRow)
         { write ("broken.xml", "<PLAYLIST_DATA><TRACK"), "not valid XML" },
         { write ("entities.xml", entities), "document type declaration" },
         { write ("deep.xml", deep), "nested too deeply" },
+        // End tags inside a comment must not hide depth from the count.
+        { write ("hidden-depth.xml", "<PLAYLIST_DATA><!-- " + juce::String::repeatedString ("</a>", 100) + " -->" + deep + "</PLAYLIST_DATA>"),
+          "nested too deeply" },
+        // The framework's parser never returns from an instruction followed by text inside an element.
+        { write ("instruction.xml", "<PLAYLIST_DATA><TRACK ID=\"0\" Path=\"" + wav + "\"/>a<?p?>b</PLAYLIST_DATA>"),
+          "processing instruction" },
+        { write ("reference.xml", "<PLAYLIST_DATA><TRACK ID=\"0\" Path=\"&x\"/></PLAYLIST_DATA>"), "reference" },
         { large.getFullPathName(), "too large" },
     };
 
@@ -506,4 +513,20 @@ TEST (PlaylistFile, OpenAndSaveShareTheDecksOneChooser)
     box->exitModalState (0);
     EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return f.focus == 1; }, 2000));
     EXPECT_TRUE (f.notices.empty());
+}
+
+TEST (PlaylistFile, BytesThatAreNotUtf8BecomeValidText)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("list.xml");
+
+    // An overlong zero passes the framework's own check, then overruns the strings made of it.
+    const char bytes[] = "<PLAYLIST_DATA><TRACK ID=\"0\" Path=\"/gone/\xc0\x80x.wav\"/></PLAYLIST_DATA>";
+    ASSERT_TRUE (file.replaceWithData (bytes, sizeof (bytes) - 1));
+
+    std::unique_ptr<juce::XmlElement> element;
+    ASSERT_TRUE (PlaylistFile::read (file, element).wasOk());
+    const auto listed = PlaylistFile::listPaths (*element);
+    ASSERT_EQ (listed.missing.size(), 1);
+    EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (listed.missing[0]));
 }

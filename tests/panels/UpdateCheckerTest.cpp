@@ -187,6 +187,9 @@ TEST (UpdateReply, ReadsOnlyTheRootAttributesOfASafeReply)
         { "not xml at all", false, false, "", "" },
         { "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x version=\"&e;\"/>", false, false, "", "" },
         { "<x version=\"1\"/>" + repeated (' ', 32767), false, false, "", "" },
+        // The framework's parser never returns from an instruction followed by text inside an element.
+        { "<x version=\"1\">a<?p?>b</x>", false, false, "", "" },
+        { "<x>" + juce::String::repeatedString ("<y>", 9000), false, false, "", "" },
     };
 
     for (const auto& c : cases)
@@ -197,4 +200,16 @@ TEST (UpdateReply, ReadsOnlyTheRootAttributesOfASafeReply)
         EXPECT_EQ (reply.version, c.version) << c.text.substring (0, 80);
         EXPECT_EQ (reply.releaseNotes, c.notes) << c.text.substring (0, 80);
     }
+}
+
+TEST (UpdateReply, BytesThatAreNotUtf8BecomeValidText)
+{
+    const char bytes[] = "<x updateAvailable=\"1\" version=\"1.3\xe0\x41\" releaseNotes=\"caf\xe9 \xff\"/>";
+    const auto text = UpdateChecker::replyTextFromBytes (bytes);
+    EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (text));
+
+    const auto reply = UpdateReply::parse (text);
+    EXPECT_TRUE (reply.parsed);
+    EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (reply.version));
+    EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (reply.releaseNotes));
 }

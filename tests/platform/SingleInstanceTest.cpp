@@ -88,6 +88,33 @@ TEST (SingleInstance, CommandLineTextQuotesEveryPath)
     EXPECT_EQ (SingleInstance::buildCommandLineText ({}), "");
 }
 
+TEST (SingleInstance, BytesThatAreNotUtf8BecomeValidText)
+{
+    // Arguments as the system hands them over: file names in other encodings, and an overlong
+    // zero, which the framework's strings would count as ending the text and then copy whole.
+    const char* argv[] = { "quorvin", "/music/caf\xe9 \xe0.wav", "/music/\xc0\x80\xe0\x80\x80tail.wav", "/music/ok.wav" };
+    const auto arguments = SingleInstance::argumentsOf (4, argv);
+    ASSERT_EQ (arguments.size(), 4);
+    EXPECT_EQ (arguments[3], "/music/ok.wav");
+    EXPECT_EQ (arguments[1], juce::String (juce::CharPointer_UTF8 ("/music/caf\xc3\xa9 \xc3\xa0.wav"))) << "read as Windows-1252";
+
+    for (const auto& argument : arguments)
+        EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (argument)) << argument;
+
+    // The same bytes as a second start sends them.
+    int ends[2];
+    ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const std::string payload = "\"/caf\xe9 \xc0\x80\xe0\x41\"";
+    const std::string message = std::string (1, (char) payload.size()) + std::string (3, '\0') + payload;
+    ASSERT_EQ (send (ends[0], message.data(), message.size(), 0), (ssize_t) message.size());
+
+    juce::String received;
+    EXPECT_TRUE (SingleInstance::receiveMessage (ends[1], received));
+    EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (received));
+    close (ends[0]);
+    close (ends[1]);
+}
+
 TEST (SingleInstance, ChannelFolderIsPrivateToTheUser)
 {
     const auto folder = SingleInstance::channelFolder();

@@ -3,6 +3,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <vector>
 
 namespace QuorvinTest
 {
@@ -93,6 +96,25 @@ TemporaryFolder::TemporaryFolder()
 TemporaryFolder::~TemporaryFolder()
 {
     folder.deleteRecursively();
+}
+
+bool holdsValidUtf8 (const juce::String& text)
+{
+    // The C library's converter is the judge: it refuses overlong forms and surrogates, which
+    // the framework's own check lets through.
+    const auto converter = iconv_open ("UTF-32LE", "UTF-8");
+
+    if (converter == (iconv_t) -1)
+        return false;
+
+    auto* in = const_cast<char*> (text.toRawUTF8());
+    size_t inLeft = std::strlen (in);
+    std::vector<char> out (inLeft * 4 + 4);
+    auto* outPointer = out.data();
+    size_t outLeft = out.size();
+    const bool ok = iconv (converter, &in, &inLeft, &outPointer, &outLeft) != (size_t) -1 && inLeft == 0;
+    iconv_close (converter);
+    return ok;
 }
 
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample)

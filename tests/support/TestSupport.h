@@ -38,6 +38,10 @@ private:
     juce::File folder;
 };
 
+/** True when the string's bytes are well-formed UTF-8 (the framework's strings keep whatever
+    bytes they were made from, and walking or copying malformed ones overruns them). */
+bool holdsValidUtf8 (const juce::String& text);
+
 /** Writes a WAV file of the given channels (each a vector of samples). */
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample = 24);
 
