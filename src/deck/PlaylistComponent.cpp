@@ -473,10 +473,11 @@ void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
     {
         anchorRow = lastRowSelected;
     }
-    else if (count > 1 && arrowExtension)
+    else if (count > 1 && arrowExtension && selection.getNumRanges() == 1)
     {
         // Shift+Up and Shift+Down shrink a range back toward its anchor instead of only growing it.
-        // Clicks and select-all keep what they select.
+        // Clicks and select-all keep what they select, and rows picked apart by Ctrl+clicks are no
+        // range to shrink: the arrow only adds its row there.
         const int first = selection[0];
         const int end = selection[count - 1] + 1;
 
