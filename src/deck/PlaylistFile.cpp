@@ -128,6 +128,18 @@ int elementNesting (const juce::String& text)
 }
 } // namespace
 
+namespace
+{
+bool hasChildWithPath (const juce::XmlElement& element)
+{
+    for (auto* child : element.getChildIterator())
+        if (child->hasAttribute (pathAttribute))
+            return true;
+
+    return false;
+}
+} // namespace
+
 juce::Result parse (const juce::String& text, std::unique_ptr<juce::XmlElement>& element)
 {
     element.reset();
@@ -147,6 +159,14 @@ juce::Result parse (const juce::String& text, std::unique_ptr<juce::XmlElement>&
     {
         const auto error = document.getLastParseError();
         return juce::Result::fail ("The file is not valid XML" + (error.isNotEmpty() ? ": " + error : juce::String (".")));
+    }
+
+    // Another program's XML would otherwise empty the table on a replace and list its elements as
+    // missing files. Any element naming a path still counts, whatever its tag.
+    if (! element->hasTagName (rootTag) && ! hasChildWithPath (*element))
+    {
+        element.reset();
+        return juce::Result::fail ("The file is XML but lists no tracks, so it is not a playlist.");
     }
 
     return juce::Result::ok();

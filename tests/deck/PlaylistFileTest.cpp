@@ -315,6 +315,9 @@ TEST (PlaylistFile, BadFilesAreReportedAndChangeNoRow)
         { write ("entities.xml", entities), "document type declaration" },
         { write ("deep.xml", deep), "nested too deeply" },
         { large.getFullPathName(), "too large" },
+        // Well-formed XML of another program: replacing with it would only empty the table.
+        { write ("settings.xml", "<settings><option name=\"a\" value=\"1\"/><option name=\"b\"/></settings>"), "lists no tracks" },
+        { write ("empty.xml", "<layout/>"), "lists no tracks" },
     };
 
     for (const auto& c : cases)
