@@ -337,6 +337,7 @@ void PlaylistComponent::setCentreLine (int newCentreLine)
 {
     // The restored line wins over the one of an earlier layout.
     baseCentreLine = newCentreLine;
+    chosenCentreLine = 0;
     centreLine = 0;
     resized();
 }
@@ -544,16 +545,26 @@ void PlaylistComponent::paint (juce::Graphics& g)
 void PlaylistComponent::resized()
 {
     const int width = getWidth();
-    int c = baseCentreLine == 0 ? (baseCentreLine = width / 2) : (centreLine != 0 ? centreLine : baseCentreLine);
 
-    // The divider's drag hands over a change once; a later layout must not add it again.
-    c += std::exchange (dragDelta, 0);
+    if (baseCentreLine == 0)
+        baseCentreLine = width / 2;
 
     // The table keeps 250 px, the analysis panel 250 to 700 px; when both minimums do not fit the
     // table's wins. Applied together, so a second layout never moves the divider again.
-    if (width != 0)
-        c = juce::jmin (juce::jmax (c, minimumSideWidth, width - maximumAnalysisWidth), width - minimumSideWidth);
+    const auto withinLimits = [width] (int c)
+    {
+        return width == 0 ? c : juce::jmin (juce::jmax (c, minimumSideWidth, width - maximumAnalysisWidth), width - minimumSideWidth);
+    };
 
+    // The divider's drag hands over a change once; a later layout must not add it again. A drag
+    // moves the divider from where it is shown; any other layout puts it back where it was left,
+    // so a window made wide and narrow again does not lose it.
+    if (const int delta = std::exchange (dragDelta, 0); delta != 0)
+        chosenCentreLine = withinLimits (centreLine + delta);
+    else if (chosenCentreLine == 0)
+        chosenCentreLine = baseCentreLine;
+
+    const int c = withinLimits (chosenCentreLine);
     centreLine = c;
 
     if (! analysisPanelVisible)

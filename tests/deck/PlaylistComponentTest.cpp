@@ -426,6 +426,13 @@ TEST (PlaylistComponent, DraggingTheBarMovesTheDividerAndTheSavedLine)
     rig.deck->setSize (900, 701);
     expectDividerAt (start + 60);
 
+    // A much wider deck (a maximised window) holds the analysis side to its 700 px; back at the
+    // first width the divider is where it was dragged to, not where the wide layout pushed it.
+    rig.deck->setSize (2400, 701);
+    EXPECT_EQ (playlist.getCentreLine(), playlist.getWidth() - 700);
+    rig.deck->setSize (900, 701);
+    expectDividerAt (start + 60);
+
     // Dragged far left: the table keeps its 250 px, and the way back starts from there.
     input.drag (playlist, dividerAt (start + 60), { -400, -1000 });
     expectDividerAt (250);
