@@ -344,10 +344,14 @@ void PlaylistFileDialogs::openPlaylistFile (const juce::Array<juce::File>& chose
 
     PlaylistFile::addOrReplacePresenter (playlist, [this, safePlaylist, path] (int answer)
     {
-        if (safePlaylist == nullptr || (answer != 1 && answer != 2))
+        if (safePlaylist == nullptr)
             return;
 
-        loadAndFinish (path, answer == 2);
+        // Cancelled, the deck still takes back the keyboard focus that the chooser took.
+        if (answer != 1 && answer != 2)
+            finished();
+        else
+            loadAndFinish (path, answer == 2);
     });
 }
 

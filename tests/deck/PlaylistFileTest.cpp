@@ -352,7 +352,7 @@ TEST (PlaylistFile, TheOpenDialogAsksAddOrReplaceOnlyWhenThereAreRows)
 
     const Case cases[] = {
         { "", -1, "xy", 1 },
-        { "ab", 0, "ab", 0 },     // Cancel changes nothing and leaves the focus
+        { "ab", 0, "ab", 1 },     // Cancel changes nothing; the deck takes back the focus the chooser had
         { "ab", 1, "axyb", 1 },   // after row 0, selected when it came
         { "ab", 2, "xy", 1 },
     };
