@@ -338,6 +338,7 @@ void PlaylistComponent::setCentreLine (int newCentreLine)
 {
     // The restored line wins over the one of an earlier layout.
     baseCentreLine = newCentreLine;
+    chosenCentreLine = 0;
     centreLine = 0;
     resized();
 }
@@ -474,10 +475,11 @@ void PlaylistComponent::selectedRowsChanged (int lastRowSelected)
     {
         anchorRow = lastRowSelected;
     }
-    else if (count > 1 && arrowExtension)
+    else if (count > 1 && arrowExtension && selection.getNumRanges() == 1)
     {
         // Shift+Up and Shift+Down shrink a range back toward its anchor instead of only growing it.
-        // Clicks and select-all keep what they select.
+        // Clicks and select-all keep what they select, and rows picked apart by Ctrl+clicks are no
+        // range to shrink: the arrow only adds its row there.
         const int first = selection[0];
         const int end = selection[count - 1] + 1;
 
@@ -544,16 +546,26 @@ void PlaylistComponent::paint (juce::Graphics& g)
 void PlaylistComponent::resized()
 {
     const int width = getWidth();
-    int c = baseCentreLine == 0 ? (baseCentreLine = width / 2) : (centreLine != 0 ? centreLine : baseCentreLine);
 
-    // The divider's drag hands over a change once; a later layout must not add it again.
-    c += std::exchange (dragDelta, 0);
+    if (baseCentreLine == 0)
+        baseCentreLine = width / 2;
 
     // The table keeps 250 px, the analysis panel 250 to 700 px; when both minimums do not fit the
     // table's wins. Applied together, so a second layout never moves the divider again.
-    if (width != 0)
-        c = juce::jmin (juce::jmax (c, minimumSideWidth, width - maximumAnalysisWidth), width - minimumSideWidth);
+    const auto withinLimits = [width] (int c)
+    {
+        return width == 0 ? c : juce::jmin (juce::jmax (c, minimumSideWidth, width - maximumAnalysisWidth), width - minimumSideWidth);
+    };
 
+    // The divider's drag hands over a change once; a later layout must not add it again. A drag
+    // moves the divider from where it is shown; any other layout puts it back where it was left,
+    // so a window made wide and narrow again does not lose it.
+    if (const int delta = std::exchange (dragDelta, 0); delta != 0)
+        chosenCentreLine = withinLimits (centreLine + delta);
+    else if (chosenCentreLine == 0)
+        chosenCentreLine = baseCentreLine;
+
+    const int c = withinLimits (chosenCentreLine);
     centreLine = c;
 
     if (! analysisPanelVisible)

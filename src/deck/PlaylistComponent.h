@@ -272,7 +272,8 @@ private:
     bool analysisPanelVisible = false;
     juce::Rectangle<int> analysisPanelBounds;
     HorizontalResizeBar resizeBar;   // the divider between table and analysis panel
-    int centreLine = 0;
+    int centreLine = 0;         // as laid out, within the limits of the width
+    int chosenCentreLine = 0;   // where it was dragged or restored to; 0 until the first layout
     int baseCentreLine = 0;
     int dragDelta = 0;     // written by resizeBar, used up by the next layout
 

@@ -77,6 +77,18 @@ juce::File withPlaylistExtension (const juce::File& chosen)
     return chosen.getSiblingFile (chosen.getFileName() + ".xml");
 }
 
+namespace
+{
+bool hasChildWithPath (const juce::XmlElement& element)
+{
+    for (auto* child : element.getChildIterator())
+        if (child->hasAttribute (pathAttribute))
+            return true;
+
+    return false;
+}
+} // namespace
+
 juce::Result parse (const juce::String& text, std::unique_ptr<juce::XmlElement>& element)
 {
     element.reset();
@@ -103,6 +115,14 @@ juce::Result parse (const juce::String& text, std::unique_ptr<juce::XmlElement>&
     {
         const auto error = document.getLastParseError();
         return juce::Result::fail ("The file is not valid XML" + (error.isNotEmpty() ? ": " + error : juce::String (".")));
+    }
+
+    // Another program's XML would otherwise empty the table on a replace and list its elements as
+    // missing files. Any element naming a path still counts, whatever its tag.
+    if (! element->hasTagName (rootTag) && ! hasChildWithPath (*element))
+    {
+        element.reset();
+        return juce::Result::fail ("The file is XML but lists no tracks, so it is not a playlist.");
     }
 
     return juce::Result::ok();
@@ -280,10 +300,14 @@ void PlaylistFileDialogs::openPlaylistFile (const juce::Array<juce::File>& chose
 
     PlaylistFile::addOrReplacePresenter (playlist, [this, safePlaylist, path] (int answer)
     {
-        if (safePlaylist == nullptr || (answer != 1 && answer != 2))
+        if (safePlaylist == nullptr)
             return;
 
-        loadAndFinish (path, answer == 2);
+        // Cancelled, the deck still takes back the keyboard focus that the chooser took.
+        if (answer != 1 && answer != 2)
+            finished();
+        else
+            loadAndFinish (path, answer == 2);
     });
 }
 

@@ -358,6 +358,24 @@ juce::Font TextBox::getTextFont() const
     return juce::Font (height);
 }
 
+juce::Font TextBox::getTitleFont() const
+{
+    // A short title such as the totals' is shown whole like the lines below; it gets no smaller
+    // than they are, so a long file name is cut with an ellipsis instead of shrunk out of sight.
+    const auto fits = [this] (float height)
+    {
+        return juce::Font (height).getStringWidthFloat (trackInfo.name) <= (float) titleArea.getWidth();
+    };
+
+    const auto smallest = getTextFont().getHeight();
+    auto height = fullTextHeight;
+
+    while (height > smallest && ! fits (height))
+        height = juce::jmax (smallest, height - 0.5f);
+
+    return juce::Font (height);
+}
+
 void TextBox::parentSizeChanged()
 {
     if (getParentWidth() != getWidth())
@@ -375,6 +393,7 @@ void TextBox::paint (juce::Graphics& g)
         return;
     }
 
+    g.setFont (getTitleFont());
     g.drawText (trackInfo.name, titleArea, juce::Justification::centred, true);
     g.setFont (getTextFont());
     int row = 0;

@@ -155,6 +155,10 @@ public:
     /** The font of the names and values shown now: the full size where they fit, else smaller. */
     juce::Font getTextFont() const;
 
+    /** Where the row's name or the totals' title is written, and in which font. */
+    juce::Rectangle<int> getTitleArea() const noexcept { return titleArea; }
+    juce::Font getTitleFont() const;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

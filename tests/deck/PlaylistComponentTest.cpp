@@ -272,7 +272,8 @@ TEST (PlaylistComponent, KeyboardRangeSelectionShrinksBackTowardItsAnchor)
 
 // Clicks and keys through a window on screen. Only Shift+Up and Shift+Down from the keyboard shrink
 // a range back toward its anchor or collapse it onto the anchor; selecting everything and
-// Ctrl+clicks keep what they select, whichever row the anchor is on.
+// Ctrl+clicks keep what they select, whichever row the anchor is on, and a Shift+arrow after
+// Ctrl+clicks only adds a row, as there is no one range to shrink.
 TEST (PlaylistComponent, SelectionFollowsClicksAndKeys)
 {
    #if defined(__SANITIZE_ADDRESS__)
@@ -317,6 +318,8 @@ TEST (PlaylistComponent, SelectionFollowsClicksAndKeys)
         { "Ctrl+clicks 2, 5, 4", { click (2), click (5, ctrl), click (4, ctrl) }, "2,4,5" },
         { "Ctrl+clicks 4, 2, 3", { click (4), click (2, ctrl), click (3, ctrl) }, "2,3,4" },
         { "Ctrl+click takes a row away", { click (2), click (3, ctrl), click (4, ctrl), click (3, ctrl) }, "2,4" },
+        { "Ctrl+clicks 2 and 5, then Shift+Up", { click (2), click (5, ctrl), press (shiftUp) }, "2,4,5" },
+        { "Ctrl+clicks 4 and 1, then Shift+Down", { click (4), click (1, ctrl), press (shiftDown) }, "1,2,4" },
         { "a plain click selects one row", { click (2), click (4, ctrl), click (1) }, "1" },
         { "Shift+click selects a range", { click (1), click (4, ModifierKeys::shiftModifier) }, "1,2,3,4" },
         { "Escape clears", { click (1), press (shiftDown), press (KeyPress (KeyPress::escapeKey)) }, "" },
@@ -421,6 +424,13 @@ TEST (PlaylistComponent, DraggingTheBarMovesTheDividerAndTheSavedLine)
 
     // Laid out again for another reason: no drag is applied twice.
     playlist.resized();
+    rig.deck->setSize (900, 701);
+    expectDividerAt (start + 60);
+
+    // A much wider deck (a maximised window) holds the analysis side to its 700 px; back at the
+    // first width the divider is where it was dragged to, not where the wide layout pushed it.
+    rig.deck->setSize (2400, 701);
+    EXPECT_EQ (playlist.getCentreLine(), playlist.getWidth() - 700);
     rig.deck->setSize (900, 701);
     expectDividerAt (start + 60);
 

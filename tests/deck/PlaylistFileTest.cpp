@@ -322,6 +322,9 @@ TEST (PlaylistFile, BadFilesAreReportedAndChangeNoRow)
           "processing instruction" },
         { write ("reference.xml", "<PLAYLIST_DATA><TRACK ID=\"0\" Path=\"&x\"/></PLAYLIST_DATA>"), "reference" },
         { large.getFullPathName(), "too large" },
+        // Well-formed XML of another program: replacing with it would only empty the table.
+        { write ("settings.xml", "<settings><option name=\"a\" value=\"1\"/><option name=\"b\"/></settings>"), "lists no tracks" },
+        { write ("empty.xml", "<layout/>"), "lists no tracks" },
     };
 
     for (const auto& c : cases)
@@ -356,7 +359,7 @@ TEST (PlaylistFile, TheOpenDialogAsksAddOrReplaceOnlyWhenThereAreRows)
 
     const Case cases[] = {
         { "", -1, "xy", 1 },
-        { "ab", 0, "ab", 0 },     // Cancel changes nothing and leaves the focus
+        { "ab", 0, "ab", 1 },     // Cancel changes nothing; the deck takes back the focus the chooser had
         { "ab", 1, "axyb", 1 },   // after row 0, selected when it came
         { "ab", 2, "xy", 1 },
     };

@@ -728,8 +728,9 @@ TEST (BatchAnalysis, FilesThatCannotBeAnalysedAreReportedAndStayUnanalysed)
 
 // In the main window at the size it first opens with, every option ticked, every name and value of
 // the analysis text is drawn whole (the framework would cut it with an ellipsis otherwise) and
-// clear of the scroll bar: for an analysed file and for the widest values a row can hold, with the
-// panel as wide as it starts and as narrow as the divider makes it.
+// clear of the scroll bar, and so is the title of a selection's totals: for an analysed file and for
+// the widest values a row can hold, with the panel as wide as it starts and as narrow as the
+// divider makes it.
 TEST (BatchAnalysis, EveryValueIsShownWholeAtTheFirstWindowSize)
 {
     QuorvinTest::TemporaryFolder folder;
@@ -762,7 +763,7 @@ TEST (BatchAnalysis, EveryValueIsShownWholeAtTheFirstWindowSize)
     ASSERT_FALSE (box.isShowingMessage());
 
     TrackInfo widest;
-    widest.name = "widest";
+    widest.name = "Totals for selection";
     widest.format = "FLAC";
     widest.sizeMB = 1234.56;
     widest.durationText = "10:00:00";
@@ -798,6 +799,10 @@ TEST (BatchAnalysis, EveryValueIsShownWholeAtTheFirstWindowSize)
             box.setTrackInfo (*row);
             const auto font = box.getTextFont();
             int line = 0;
+
+            // The title too, down to the size of the lines below it; only a long file name is cut.
+            EXPECT_TRUE (drawnWhole (row->name, box.getTitleFont(), box.getTitleArea())) << divider << " " << row->name;
+            EXPECT_GE (box.getTitleFont().getHeight(), font.getHeight());
 
             for (const auto& option : options.getColumnOptions())
             {
