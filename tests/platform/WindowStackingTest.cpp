@@ -26,9 +26,7 @@ TEST (WindowStacking, PlaceBehindPutsTheWindowDirectlyBehindTheOther)
     {
         WindowStacking::placeBehind (windows[behind], windows[inFront]);
         QuorvinTest::pumpMessages (50);
-        const int front = QuorvinTest::stackingIndex (windows[inFront]);
-        ASSERT_GE (front, 1);
-        EXPECT_EQ (QuorvinTest::stackingIndex (windows[behind]), front - 1) << behind << " behind " << inFront;
+        EXPECT_TRUE (QuorvinTest::isDirectlyBehind (windows[behind], windows[inFront])) << behind << " behind " << inFront;
     }
 
     // Off the desktop, nothing to stack.

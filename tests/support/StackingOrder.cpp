@@ -5,43 +5,52 @@
 
 namespace QuorvinTest
 {
-int stackingIndexOfWindow (unsigned long window)
+std::vector<int> stackingIndicesOfWindows (const std::vector<unsigned long>& windows)
 {
+    std::vector<int> indices (windows.size(), -1);
     Display* display = XOpenDisplay (nullptr);
 
     if (display == nullptr)
-        return -1;
+        return indices;
 
     const ::Window root = DefaultRootWindow (display);
-    ::Window topLevel = window, rootReturn = 0, parent = 0;
+    ::Window rootReturn = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int numChildren = 0;
-    int index = -1;
+    std::vector<::Window> topLevels;
 
-    // A window manager may have put the window into a frame of its own: the frame is what is stacked.
-    while (topLevel != 0 && XQueryTree (display, topLevel, &rootReturn, &parent, &children, &numChildren) != 0)
+    // A window manager may have put a window into a frame of its own: the frame is what is stacked.
+    for (auto window : windows)
     {
-        if (children != nullptr)
-            XFree (children);
+        ::Window topLevel = window;
 
-        if (parent == root)
-            break;
+        while (topLevel != 0 && XQueryTree (display, topLevel, &rootReturn, &parent, &children, &numChildren) != 0)
+        {
+            if (children != nullptr)
+                XFree (children);
 
-        topLevel = parent;
+            if (parent == root)
+                break;
+
+            topLevel = parent;
+        }
+
+        topLevels.push_back (topLevel);
     }
 
     // The root's children come bottom first.
     if (XQueryTree (display, root, &rootReturn, &parent, &children, &numChildren) != 0)
     {
         for (unsigned int i = 0; i < numChildren; ++i)
-            if (children[i] == topLevel)
-                index = (int) i;
+            for (size_t w = 0; w < topLevels.size(); ++w)
+                if (topLevels[w] != 0 && children[i] == topLevels[w])
+                    indices[w] = (int) i;
 
         if (children != nullptr)
             XFree (children);
     }
 
     XCloseDisplay (display);
-    return index;
+    return indices;
 }
 } // namespace QuorvinTest

@@ -127,11 +127,8 @@ TEST (DesktopWindowComponent, ShownInFrontOfTheMainWindow)
     {
         showAsDesktopWindow (shown, true, false);
         QuorvinTest::pumpMessages (200);
-        const int front = QuorvinTest::stackingIndex (shown);
-        ASSERT_GE (QuorvinTest::stackingIndex (mainWindow), 0);
-        ASSERT_GE (QuorvinTest::stackingIndex (other), 0);
-        EXPECT_GT (front, QuorvinTest::stackingIndex (mainWindow)) << "round " << round;
-        EXPECT_GT (front, QuorvinTest::stackingIndex (other)) << "round " << round;
+        EXPECT_TRUE (QuorvinTest::isInFront (shown, mainWindow)) << "round " << round;
+        EXPECT_TRUE (QuorvinTest::isInFront (shown, other)) << "round " << round;
     }
 
     shown.closeWindow();
