@@ -2,6 +2,7 @@
 
 #include "app/ProductConstants.h"
 #include "platform/SingleInstance.h"
+#include "platform/WindowStacking.h"
 #include "ui/DesktopWindowComponent.h"
 
 namespace Quorvin
@@ -119,8 +120,8 @@ void AudioPlayerAppApplication::MainWindow::activeWindowStatusChanged()
 {
     if (isActiveWindow())
         for (auto* window : Quorvin::openDesktopWindows)
-            if (window->isVisible() && window->isOnDesktop())
-                window->toBehind (this);
+            if (window->isVisible())
+                Quorvin::WindowStacking::placeBehind (*window, *this);
 
     juce::DocumentWindow::activeWindowStatusChanged();
 }

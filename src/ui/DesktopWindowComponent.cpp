@@ -1,5 +1,7 @@
 #include "ui/DesktopWindowComponent.h"
 
+#include "platform/WindowStacking.h"
+
 #include <algorithm>
 
 namespace Quorvin
@@ -154,10 +156,10 @@ bool DesktopWindowComponent::keyPressed (const juce::KeyPress& key)
 void DesktopWindowComponent::broughtToFront()
 {
     for (auto* other : openDesktopWindows)
-        if (other != this && other->isOnDesktop())
-            other->toBehind (this);
+        if (other != this)
+            WindowStacking::placeBehind (*other, *this);
 
-    if (desktopWindowsAnchor != nullptr && desktopWindowsAnchor->isOnDesktop() && isOnDesktop())
-        desktopWindowsAnchor->toBehind (this);
+    if (desktopWindowsAnchor != nullptr)
+        WindowStacking::placeBehind (*desktopWindowsAnchor, *this);
 }
 } // namespace Quorvin

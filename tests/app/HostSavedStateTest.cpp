@@ -101,6 +101,44 @@ TEST_F (SavedStateFolder, ChosenSampleRateComesBackAfterARestart)
     EXPECT_EQ (restored.deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
 }
 
+// A saved set-up that cannot be had any more still gives a working output.
+TEST_F (SavedStateFolder, UnusableSavedDeviceSetupStillOpensAnOutput)
+{
+    MainAudioAppComponent::onDeviceManagerCreated = [] (juce::AudioDeviceManager& manager)
+    {
+        manager.addAudioDeviceType (std::make_unique<QuorvinTest::NullAudioIODeviceType>());
+    };
+
+    const juce::String type (QuorvinTest::NullAudioIODeviceType::typeName);
+    const juce::String device (QuorvinTest::NullAudioIODeviceType::deviceName);
+
+    struct Case
+    {
+        const char* name;
+        juce::String setup;
+        double rate;
+    };
+
+    const Case cases[] = {
+        { "device gone", "<DEVICESETUP deviceType=\"" + type + "\" audioOutputDeviceName=\"Unplugged Output\" audioDeviceRate=\"48000\"/>", 0.0 },
+        { "rate not offered", "<DEVICESETUP deviceType=\"" + type + "\" audioOutputDeviceName=\"" + device + "\" audioDeviceRate=\"12345\"/>", 0.0 },
+        { "rate offered", "<DEVICESETUP deviceType=\"" + type + "\" audioOutputDeviceName=\"" + device + "\" audioDeviceRate=\"96000\"/>", 96000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeState ("<PREVIOUS_STATE>" + c.setup + "</PREVIOUS_STATE>");
+        MainAudioAppComponent host (nullptr);
+        auto* open = host.deviceManager.getCurrentAudioDevice();
+        ASSERT_NE (open, nullptr) << c.name;
+        EXPECT_EQ (open->getName(), device) << c.name;
+        EXPECT_TRUE (open->getAvailableSampleRates().contains (open->getCurrentSampleRate())) << c.name;
+
+        if (c.rate > 0.0)
+            EXPECT_EQ (open->getCurrentSampleRate(), c.rate) << c.name;
+    }
+}
+
 TEST_F (SavedStateFolder, UnreadableStateIsKeptBesideBeforeTheExitWrite)
 {
     struct Case

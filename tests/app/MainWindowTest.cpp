@@ -1,6 +1,8 @@
 #include "app/AudioPlayerAppApplication.h"
 #include "app/ProductConstants.h"
+#include "support/StackingOrder.h"
 #include "support/TestSupport.h"
+#include "ui/DesktopWindowComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -57,4 +59,48 @@ TEST (MainWindow, FirstStartOpensCentred850By720WithOwnTitleStrip)
     EXPECT_GE (window.getY(), display.getY());
     EXPECT_EQ (window.getX(), display.getX() - 200);
 
+}
+
+// Coming back to the main window from another program's window: the output equaliser's window
+// stands directly behind the main window, as the X server stacks them.
+TEST (MainWindow, ActivatedItKeepsTheOpenDesktopWindowsDirectlyBehindIt)
+{
+    AudioPlayerAppApplication::MainWindow window ("Quorvin");
+    auto& eqWindow = window.getHost()->getOutputEqWindow();
+    QuorvinTest::pumpMessages (100);
+    Quorvin::showAsDesktopWindow (eqWindow, true, false);
+    QuorvinTest::pumpMessages (300);
+
+    juce::DocumentWindow other ("Another program", juce::Colours::black, 0, true);
+    other.setBounds (0, 0, 300, 200);
+    other.setVisible (true);
+
+    // Other test processes share the X server and may take the focus, and the equaliser window's
+    // own arrival may still be on its way: go away and come back until it has settled.
+    bool directlyBehind = false;
+
+    for (int round = 0; round < 4 && ! directlyBehind; ++round)
+    {
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&]
+        {
+            if (! other.isActiveWindow())
+                other.grabKeyboardFocus();
+
+            return other.isActiveWindow() && ! window.isActiveWindow();
+        }, 3000));
+
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&]
+        {
+            if (! window.isActiveWindow())
+                window.getHost()->focusCurrentDeck();
+
+            return window.isActiveWindow();
+        }, 3000));
+
+        QuorvinTest::pumpMessages (100);
+        directlyBehind = QuorvinTest::isDirectlyBehind (eqWindow, window);
+    }
+
+    EXPECT_TRUE (directlyBehind);
+    Quorvin::showAsDesktopWindow (eqWindow, false, true);
 }

@@ -219,22 +219,26 @@ TEST (PanelsInHost, EscapeClosesTheShownPopupWhereverTheFocusIs)
         { "meter options", [&] { deck->getInputMeter().optionsButton.triggerClick(); }, &deck->getInputMeterSettings() },
     };
 
-    for (const auto& c : cases)
+    // The playlist takes Escape for itself; the waveform passes it up through the deck and the host.
+    for (juce::Component* focused : { (juce::Component*) &deck->getPlaylist(), (juce::Component*) &deck->getWaveform() })
     {
-        c.show();
-        QuorvinTest::pumpMessages (50);
-        ASSERT_TRUE (c.popup->isVisible()) << c.name;
-
-        // Other test processes share the X server and may take the focus meanwhile: ask again.
-        ASSERT_TRUE (QuorvinTest::pumpUntil ([&]
+        for (const auto& c : cases)
         {
-            if (! deck->getPlaylist().hasKeyboardFocus (true))
-                deck->getPlaylist().grabKeyboardFocus();
+            c.show();
+            QuorvinTest::pumpMessages (50);
+            ASSERT_TRUE (c.popup->isVisible()) << c.name;
 
-            return deck->getPlaylist().hasKeyboardFocus (true);
-        }, 2000)) << c.name;
+            // Other test processes share the X server and may take the focus meanwhile: ask again.
+            ASSERT_TRUE (QuorvinTest::pumpUntil ([&]
+            {
+                if (! focused->hasKeyboardFocus (true))
+                    focused->grabKeyboardFocus();
 
-        window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
-        EXPECT_FALSE (c.popup->isVisible()) << c.name;
+                return focused->hasKeyboardFocus (true);
+            }, 2000)) << c.name;
+
+            window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+            EXPECT_FALSE (c.popup->isVisible()) << c.name << (focused == &deck->getPlaylist() ? ", playlist focused" : ", waveform focused");
+        }
     }
 }

@@ -1,4 +1,5 @@
 #include "ui/DesktopWindowComponent.h"
+#include "support/StackingOrder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,4 +104,34 @@ TEST (DesktopWindowComponent, FirstShowPlacesItUnderItsOpener)
     showAsDesktopWindow (unplaced, true, true);
     EXPECT_FALSE (unplaced.positioned);
     unplaced.closeWindow();
+}
+
+// As the X server stacks them: a window shown is in front of the main window and of the others.
+TEST (DesktopWindowComponent, ShownInFrontOfTheMainWindow)
+{
+    juce::Component mainWindow;
+    mainWindow.setBounds (100, 100, 500, 400);
+    mainWindow.addToDesktop (0);
+    mainWindow.setVisible (true);
+    auto* const formerAnchor = desktopWindowsAnchor;
+    desktopWindowsAnchor = &mainWindow;
+
+    Window shown, other;
+    shown.setTopLeftPosition (150, 150);
+    other.setTopLeftPosition (200, 200);
+    showAsDesktopWindow (other, true, false);
+    QuorvinTest::pumpMessages (100);
+
+    // Put on the desktop, then brought forward while on it (a second click on its opener).
+    for (int round = 0; round < 2; ++round)
+    {
+        showAsDesktopWindow (shown, true, false);
+        QuorvinTest::pumpMessages (200);
+        EXPECT_TRUE (QuorvinTest::isInFront (shown, mainWindow)) << "round " << round;
+        EXPECT_TRUE (QuorvinTest::isInFront (shown, other)) << "round " << round;
+    }
+
+    shown.closeWindow();
+    other.closeWindow();
+    desktopWindowsAnchor = formerAnchor;
 }
