@@ -18,8 +18,10 @@ under_xvfb () {
 }
 
 # Tests that measure continuity under a thread race run alone, after the others: with the whole
-# suite in parallel (under the sanitizers above all) the machine, not the code, decides them.
-alone='^TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous$'
+# suite in parallel (under the sanitizers above all) the machine, not the code, decides them. So do
+# the tests that press keys through a window: other test processes on the display take its focus.
+alone='^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous'
+alone+='|Commands\.TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck|TitleBar\.MainMenuIsDrawnInTheWindowsLook)$'
 
 run_ctest () {
   local dir=$1; shift

@@ -165,7 +165,8 @@ TEST_F (Commands, TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck)
             if (focusedIn (to))
                 return true;
 
-            if (auto* now = juce::Component::getCurrentlyFocusedComponent(); now != nullptr && host.isParentOf (now))
+            // The host itself takes the focus once, shortly after it is built: not a verdict.
+            if (auto* now = juce::Component::getCurrentlyFocusedComponent(); now != nullptr && now != &host && host.isParentOf (now))
                 return false;
         }
 
