@@ -896,15 +896,24 @@ bool WaveformComponent::drawFromSamples (WaveformPage& page, juce::Graphics& g, 
 
 void WaveformComponent::requestPageSamples()
 {
-    // The two pages are adjacent: one read covers both.
-    juce::Range<juce::int64> wanted;
+    const auto l = viewLength;
+
+    if (! detailReader.hasReader() || ! (l > 0.0) || drawingWidth <= 0
+        || l * detailReader.getSampleRate() / (double) drawingWidth >= (double) samplesPerThumbnailSample)
+        return;
+
+    // The two pages are adjacent: one read covers both, and a page either side of them, so that
+    // the page the playhead or a scroll brings in next is drawn from the samples at once. Nothing
+    // is read again while all of it is held.
+    WaveformPage around;
+    around.start = juce::jmin (pages[0].start, pages[1].start) - l;
+    around.end = juce::jmax (pages[0].end, pages[1].end) + l;
 
     for (const auto& page : pages)
-        if (page.awaitingSamples && page.length == viewLength)
-            wanted = wanted.isEmpty() ? sampleRangeOf (page) : wanted.getUnionWith (sampleRangeOf (page));
+        if (page.length != l)
+            return;   // stale pages: the next update rebuilds them
 
-    if (! wanted.isEmpty())
-        detailReader.request (wanted);
+    detailReader.request (sampleRangeOf (around));
 }
 
 void WaveformComponent::pageSamplesArrived()

@@ -173,6 +173,8 @@ public:
     bool isThumbnailLoading() const noexcept { return thumbnailLoading; }
     /** True while a close page is drawn from the thumbnail until its samples arrive. */
     bool isWaitingForSamples() const noexcept { return pages[0].awaitingSamples || pages[1].awaitingSamples; }
+    /** True while samples asked for (shown or read ahead) are still being read. */
+    bool isReadingSamples() const noexcept { return detailReader.isWaiting(); }
     bool isThumbnailFullyLoaded() const { return thumbnail.isFullyLoaded(); }
     WaveformMarkerTab& getReplayTab() noexcept { return replayTab; }
     WaveformMarkerTab& getLoopStartTab() noexcept { return loopStartTab; }

@@ -825,3 +825,55 @@ TEST (WaveformView, AFarCloseViewOfACompressedTrackIsNeverReadOnTheMessageThread
     EXPECT_EQ (unlit, 0);
     EXPECT_EQ (wide, 0);
 }
+
+// A close view that moves on (the playhead with Follow on, or scrolling) brings in a page it has
+// not drawn before; its samples are read ahead of it, so that it shows the samples at once and not
+// the thumbnail's coarse blocks until the reader catches up.
+TEST (WaveformView, ACloseViewMovingOnDrawsItsNewPagesFromTheSamplesAtOnce)
+{
+    struct Case { const char* name; bool follow; std::function<void (WaveformComponent&, int)> move; };
+    const Case cases[] = {
+        { "playhead with Follow on", true, [] (WaveformComponent& w, int step)
+          {
+              w.playPosition.store (5.0 + 0.01 * step);   // 10 ms a tick, a third of the view
+              w.timerRelayCallback();
+          } },
+        { "scrolling left", false, [] (WaveformComponent& w, int) { w.scroll (0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WaveformFixture f;
+        ASSERT_TRUE (f.load (trackSeconds));
+        auto& w = f.view();
+        seek (f, 5.0);
+
+        // 30 ms over 1000 px, about 1.3 samples per pixel.
+        setView (w, 4.985, 5.015);
+        w.followButton.setToggleState (c.follow, juce::sendNotificationSync);
+        w.updatePages();
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! w.isWaitingForSamples(); }, 5000));
+        const auto before = w.getPageRenderCount();
+
+        for (int step = 1; step <= 24; ++step)
+        {
+            c.move (w, step);
+            EXPECT_FALSE (w.isWaitingForSamples()) << "step " << step;
+
+            for (const auto* page : { &w.getCurrentPage(), &w.getNextPage() })
+            {
+                auto wide = 0;
+                for (int x = 0; x < page->image.getWidth(); ++x)
+                    wide += litRows (page->image, x) > 6 ? 1 : 0;
+                EXPECT_EQ (wide, 0) << "step " << step << ", page at " << page->start;
+            }
+
+            // The time to the next tick, longer on a busy machine: the reader keeps up.
+            QuorvinTest::pumpMessages (33);
+            ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return ! w.isReadingSamples(); }, 5000)) << "step " << step;
+        }
+
+        EXPECT_GE (w.getPageRenderCount() - before, 3) << "the view moved through new pages";
+    }
+}
