@@ -247,9 +247,9 @@ std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDes
 class DecoderReader final : public juce::AudioFormatReader
 {
 public:
-    DecoderReader (juce::InputStream* stream, const FormatDescription& description,
+    DecoderReader (juce::InputStream* stream, const FormatDescription& formatDescription,
                    std::unique_ptr<Decoder> openDecoder, juce::int64 length)
-        : juce::AudioFormatReader (stream, description.name), decoder (std::move (openDecoder))
+        : juce::AudioFormatReader (stream, formatDescription.name), description (formatDescription), decoder (std::move (openDecoder))
     {
         sampleRate = decoder->sampleRate;
         numChannels = (unsigned int) decoder->channels;
@@ -265,35 +265,63 @@ public:
         clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
                                            startSampleInFile, numSamples, lengthInSamples);
 
-        if (numSamples <= 0)
-            return true;
+        int resumes = 0;
 
-        if (startSampleInFile != position)
-            position = decoder->seek (startSampleInFile) ? startSampleInFile : -1;
-
-        int done = 0;
-
-        while (position >= 0 && done < numSamples)
+        for (int done = 0; done < numSamples;)
         {
+            const auto at = startSampleInFile + done;
             const int wanted = juce::jmin (framesPerChunk, numSamples - done);
-            const int got = decoder->read (interleaved, wanted);
-            copyOut (destChannels, numDestChannels, startOffsetInDestBuffer + done, got);
+            int got = 0;
+
+            if (position == at || (resumes++ < maxResumesPerRead && resumeAt (at)))
+            {
+                got = decoder->read (interleaved, wanted);
+                copyOut (destChannels, numDestChannels, startOffsetInDestBuffer + done, got);
+
+                // A short read met damage (or the end): the decoder finds its place again next time.
+                position = got == wanted ? at + got : -1;
+            }
+
+            if (got == 0)
+            {
+                // Nothing decodes here: this stretch is silence, and the decoder is tried again after it.
+                for (int ch = 0; ch < numDestChannels; ++ch)
+                    if (destChannels[ch] != nullptr)
+                        juce::zeromem (destChannels[ch] + startOffsetInDestBuffer + done, sizeof (float) * (size_t) wanted);
+
+                got = wanted;
+            }
+
             done += got;
-            position += got;
-
-            if (got < wanted)
-                position = -1;   // the decoder gave up here; it is asked to find its place again next time
         }
-
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                juce::zeromem (destChannels[ch] + startOffsetInDestBuffer + done, sizeof (float) * (size_t) (numSamples - done));
 
         return true;
     }
 
 private:
     static constexpr int framesPerChunk = 1024;
+
+    // Each resume may open the file afresh; past this many in one read the rest of it is silence.
+    static constexpr int maxResumesPerRead = 16;
+
+    /** Whether the next read starts at `frame`. A decoder that met damage may refuse to seek again,
+        so a fresh one is opened on the same stream when it does. */
+    bool resumeAt (juce::int64 frame)
+    {
+        if (! decoder->seek (frame))
+        {
+            auto fresh = openDecoder (*input, description);
+
+            // The file may have changed under us: only a decoder of the same layout fits the buffers.
+            if (fresh == nullptr || fresh->channels != (int) numChannels || ! fresh->seek (frame))
+                return false;
+
+            decoder = std::move (fresh);
+        }
+
+        position = frame;
+        return true;
+    }
 
     void copyOut (int* const* destChannels, int numDestChannels, int offset, int frames) const noexcept
     {
@@ -322,6 +350,7 @@ private:
         }
     }
 
+    const FormatDescription& description;
     std::unique_ptr<Decoder> decoder;
     juce::HeapBlock<float> interleaved;
     juce::int64 position = 0;

@@ -397,3 +397,54 @@ TEST (DeckAudioFormats, FlacFramesThatDisagreeWithTheStreamHeaderReadWithoutCras
 
     readAsTheDeckDoes (formats, file);
 }
+
+// A damaged frame in the middle of a FLAC file is silence where it is damaged, and the track goes on
+// after it as ffmpeg decodes it: the decoder does not stay silent for the rest of the file.
+TEST (DeckAudioFormats, AfterADamagedFlacFrameTheTrackGoesOn)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    constexpr double rate = 44100.0;
+    auto bytes = bytesOf (soxTone (folder.get(), "whole.flac", { "-r", "44100", "-c", "1", "-b", "16" }, 6.0));
+
+    // A stretch of bytes well inside the frames, about a quarter of the way in.
+    auto* raw = static_cast<juce::uint8*> (bytes.getData());
+
+    for (size_t i = bytes.getSize() / 4; i < bytes.getSize() / 4 + 16; ++i)
+        raw[i] ^= 0xff;
+
+    const auto file = writeBytes (folder.get().getChildFile ("damaged.flac"), bytes.getData(), bytes.getSize());
+    const auto silentFrames = [] (const juce::AudioBuffer<float>& all)
+    {
+        juce::int64 zeros = 0;
+
+        for (int i = 0; i < all.getNumSamples(); ++i)
+            zeros += all.getSample (0, i) == 0.0f ? 1 : 0;
+
+        return zeros;
+    };
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    const auto decodedByFfmpeg = framesFfmpegDecodes (file, 1);
+    ASSERT_GT (decodedByFfmpeg, (juce::int64) (5.0 * rate));
+
+    // In one read of the whole track, and in the read-ahead's blocks.
+    const auto whole = readAll (*reader);
+    juce::AudioBuffer<float> inBlocks (1, (int) reader->lengthInSamples);
+    inBlocks.clear();
+    auto chunked = open (formats, file);
+
+    for (int start = 0; start < inBlocks.getNumSamples(); start += 32768)
+        chunked->read (&inBlocks, start, juce::jmin (32768, inBlocks.getNumSamples() - start), start, true, true);
+
+    for (const auto* all : std::initializer_list<const juce::AudioBuffer<float>*> { &whole, &inBlocks })
+    {
+        // At most what ffmpeg drops, plus one of the read's own chunks and the sine's zero crossings.
+        EXPECT_LT (silentFrames (*all), (reader->lengthInSamples - decodedByFfmpeg) + 8192 + 200);
+        EXPECT_GT (all->getRMSLevel (0, all->getNumSamples() - 44100, 44100), 0.3f);
+    }
+}
