@@ -247,9 +247,9 @@ std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDes
 class DecoderReader final : public juce::AudioFormatReader
 {
 public:
-    DecoderReader (juce::InputStream* stream, const FormatDescription& description,
+    DecoderReader (juce::InputStream* stream, const FormatDescription& formatDescription,
                    std::unique_ptr<Decoder> openDecoder, juce::int64 length)
-        : juce::AudioFormatReader (stream, description.name), decoder (std::move (openDecoder))
+        : juce::AudioFormatReader (stream, formatDescription.name), description (formatDescription), decoder (std::move (openDecoder))
     {
         sampleRate = decoder->sampleRate;
         numChannels = (unsigned int) decoder->channels;
@@ -265,35 +265,65 @@ public:
         clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
                                            startSampleInFile, numSamples, lengthInSamples);
 
-        if (numSamples <= 0)
-            return true;
+        int resumes = 0;
 
-        if (startSampleInFile != position)
-            position = decoder->seek (startSampleInFile) ? startSampleInFile : -1;
-
-        int done = 0;
-
-        while (position >= 0 && done < numSamples)
+        for (int done = 0; done < numSamples;)
         {
+            const auto at = startSampleInFile + done;
             const int wanted = juce::jmin (framesPerChunk, numSamples - done);
-            const int got = decoder->read (interleaved, wanted);
-            copyOut (destChannels, numDestChannels, startOffsetInDestBuffer + done, got);
+            int got = 0;
+
+            if (position == at || (resumes++ < maxResumesPerRead && resumeAt (at)))
+            {
+                got = decoder->read (interleaved, wanted);
+                copyOut (destChannels, numDestChannels, startOffsetInDestBuffer + done, got);
+
+                // A short read met damage (or the end): the decoder finds its place again next time.
+                position = got == wanted ? at + got : -1;
+                decoderFailed = decoderFailed || got < wanted;
+            }
+
+            if (got == 0)
+            {
+                // Nothing decodes here: this stretch is silence, and the decoder is tried again after it.
+                for (int ch = 0; ch < numDestChannels; ++ch)
+                    if (destChannels[ch] != nullptr)
+                        juce::zeromem (destChannels[ch] + startOffsetInDestBuffer + done, sizeof (float) * (size_t) wanted);
+
+                got = wanted;
+            }
+
             done += got;
-            position += got;
-
-            if (got < wanted)
-                position = -1;   // the decoder gave up here; it is asked to find its place again next time
         }
-
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                juce::zeromem (destChannels[ch] + startOffsetInDestBuffer + done, sizeof (float) * (size_t) (numSamples - done));
 
         return true;
     }
 
 private:
     static constexpr int framesPerChunk = 1024;
+
+    // Each resume may open the file afresh; past this many in one read the rest of it is silence.
+    static constexpr int maxResumesPerRead = 16;
+
+    /** Whether the next read starts at `frame`. A decoder that met damage may refuse to seek again,
+        or seek and then deliver nothing, so a fresh one is opened on the same stream instead. */
+    bool resumeAt (juce::int64 frame)
+    {
+        if (decoderFailed || ! decoder->seek (frame))
+        {
+            auto fresh = openDecoder (*input, description);
+
+            // The file may have changed under us: only a decoder of the same layout fits the buffers.
+            if (fresh == nullptr || fresh->channels != (int) numChannels || ! fresh->seek (frame))
+                return false;
+
+            decoder = std::move (fresh);
+            decoderFailed = false;
+        }
+
+        position = frame;
+        return true;
+    }
 
     void copyOut (int* const* destChannels, int numDestChannels, int offset, int frames) const noexcept
     {
@@ -322,41 +352,71 @@ private:
         }
     }
 
+    const FormatDescription& description;
     std::unique_ptr<Decoder> decoder;
     juce::HeapBlock<float> interleaved;
     juce::int64 position = 0;
+    bool decoderFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE (DecoderReader)
 };
 
 /** The length a compressed stream really has: the header's count when its last frame decodes,
-    else the end of what decodes, found by halving. Each probe opens afresh, because a decoder
-    that failed a seek may refuse to seek again. */
+    else the end of what decodes. A count that is an estimate lies a little past the end, so the
+    search looks back from it in growing steps, halves what is left, and reads the last stretch
+    through. Each probe opens afresh, because a decoder that failed a seek may refuse to seek again. */
 juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription& description, juce::int64 claimed)
 {
-    std::vector<float> frame ((size_t) maxChannels);
+    constexpr juce::int64 readThroughFrames = 1 << 16;
+    constexpr int chunkFrames = 4096;
+    std::vector<float> chunk ((size_t) (maxChannels * chunkFrames));
 
     const auto delivers = [&] (juce::int64 position)
     {
         auto probe = openDecoder (stream, description);
-        return probe != nullptr && probe->seek (position) && probe->read (frame.data(), 1) == 1;
+        return probe != nullptr && probe->seek (position) && probe->read (chunk.data(), 1) == 1;
     };
 
     if (claimed <= 0 || delivers (claimed - 1))
         return juce::jmax ((juce::int64) 0, claimed);
 
-    if (! delivers (0))
-        return 0;
+    juce::int64 good = -1, bad = claimed - 1;
 
-    juce::int64 good = 0, bad = claimed - 1;
+    for (juce::int64 step = readThroughFrames; good < 0; step *= 2)
+    {
+        const auto at = juce::jmax ((juce::int64) 0, bad - step);
 
-    while (bad - good > 1)
+        if (delivers (at))
+            good = at;
+        else if (at == 0)
+            return 0;
+        else
+            bad = at;
+    }
+
+    while (bad - good > readThroughFrames)
     {
         const auto middle = good + (bad - good) / 2;
         (delivers (middle) ? good : bad) = middle;
     }
 
-    return good + 1;
+    // Up to the first frame that does not come.
+    juce::int64 end = good + 1;
+
+    if (auto probe = openDecoder (stream, description); probe != nullptr && probe->seek (good))
+    {
+        for (auto at = good; at < bad;)
+        {
+            const auto got = probe->read (chunk.data(), (int) juce::jmin ((juce::int64) chunkFrames, bad - at));
+            at += got;
+            end = juce::jmax (end, at);
+
+            if (got <= 0)
+                break;
+        }
+    }
+
+    return end;
 }
 
 class DeckAudioFormat final : public juce::AudioFormat

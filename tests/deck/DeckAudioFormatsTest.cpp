@@ -397,3 +397,109 @@ TEST (DeckAudioFormats, FlacFramesThatDisagreeWithTheStreamHeaderReadWithoutCras
 
     readAsTheDeckDoes (formats, file);
 }
+
+// A damaged frame in the middle of a compressed file is silence where it is damaged, and the track
+// goes on after it as ffmpeg decodes it: the decoder does not stay silent for the rest of the file.
+TEST (DeckAudioFormats, AfterADamagedFrameTheTrackGoesOn)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    constexpr double rate = 44100.0;
+    const auto silentFrames = [] (const juce::AudioBuffer<float>& all)
+    {
+        juce::int64 zeros = 0;
+
+        for (int i = 0; i < all.getNumSamples(); ++i)
+            zeros += all.getSample (0, i) == 0.0f ? 1 : 0;
+
+        return zeros;
+    };
+
+    for (const auto* name : { "damaged.flac", "damaged.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto whole = folder.get().getChildFile (juce::String ("whole-") + name);
+
+        if (whole.hasFileExtension ("flac"))
+            soxTone (folder.get(), whole.getFileName(), { "-r", "44100", "-c", "1", "-b", "16" }, 6.0);
+        else
+            ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=44100:duration=6", "-ac", "1", "-c:a", "libmp3lame",
+                                  "-b:a", "128k", whole.getFullPathName() }, whole));
+
+        // About a quarter of the way in: a stretch of FLAC bytes, or the rate of one MP3 frame's header
+        // (44100 made 48000), which the decoder takes for a change of format.
+        auto bytes = bytesOf (whole);
+        auto* raw = static_cast<juce::uint8*> (bytes.getData());
+        const auto from = bytes.getSize() / 4;
+
+        if (whole.hasFileExtension ("flac"))
+        {
+            for (size_t i = from; i < from + 16; ++i)
+                raw[i] ^= 0xff;
+        }
+        else
+        {
+            size_t at = from;
+
+            while (at + 3 < bytes.getSize() && ! (raw[at] == 0xff && (raw[at + 1] & 0xfe) == 0xfa && (raw[at + 2] & 0x0c) == 0))
+                ++at;
+
+            ASSERT_LT (at + 3, bytes.getSize()) << "no frame header";
+            raw[at + 2] |= 0x04;
+        }
+
+        const auto file = writeBytes (folder.get().getChildFile (name), bytes.getData(), bytes.getSize());
+        auto reader = open (formats, file);
+        ASSERT_NE (reader, nullptr);
+        const auto decodedByFfmpeg = framesFfmpegDecodes (file, 1);
+        ASSERT_GT (decodedByFfmpeg, (juce::int64) (5.0 * rate));
+
+        // In one read of the whole track, and in the read-ahead's blocks.
+        const auto all = readAll (*reader);
+        juce::AudioBuffer<float> inBlocks (1, (int) reader->lengthInSamples);
+        inBlocks.clear();
+        auto chunked = open (formats, file);
+
+        for (int start = 0; start < inBlocks.getNumSamples(); start += 32768)
+            chunked->read (&inBlocks, start, juce::jmin (32768, inBlocks.getNumSamples() - start), start, true, true);
+
+        for (const auto* read : std::initializer_list<const juce::AudioBuffer<float>*> { &all, &inBlocks })
+        {
+            // At most what ffmpeg drops, plus one of the read's own chunks and the sine's zero crossings.
+            EXPECT_LT (silentFrames (*read), juce::jmax ((juce::int64) 0, reader->lengthInSamples - decodedByFfmpeg) + 8192 + 200);
+            EXPECT_GT (read->getRMSLevel (0, read->getNumSamples() - 44100, 44100), 0.7f * read->getRMSLevel (0, 0, 44100));
+        }
+    }
+}
+
+// An MP3 without a Xing header only has an estimate of its length, a little past its real end. Its
+// row still shows the length ffmpeg decodes, and reading it takes no more than a moment, since a
+// playlist reads every row it adds while the user waits.
+TEST (DeckAudioFormats, AnEstimatedLengthIsMeasuredExactlyAndQuickly)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto file = folder.get().getChildFile ("no header.mp3");
+    ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=600", "-ac", "2", "-c:a", "libmp3lame",
+                          "-b:a", "192k", "-write_xing", "0", file.getFullPathName() }, file));
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, framesFfmpegDecodes (file, 2));
+
+    constexpr int rows = 5;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    for (int i = 0; i < rows; ++i)
+        EXPECT_EQ (TrackInfo::readFromFile (file, formats).durationText, "00:10:00");
+
+    EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - start) / rows, 250.0) << "milliseconds per row";
+}
