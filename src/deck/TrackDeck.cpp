@@ -553,6 +553,7 @@ public:
             deck.wrapLoop (deviceRate, loopStart, loopEnd);
 
         deck.transport.getNextAudioBlock (info);
+        deck.applyFadeIn (info);
     }
 
 private:
@@ -619,14 +620,16 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
             wrapLoop (deviceRate, loopStart, loopEnd);
 
         transport.getNextAudioBlock (block);
+        applyFadeIn (block);
     }
 
-    applyFadeIn (block);
     producedSound = readAhead->getPullCount() != pullsBefore;
     position = positionAt (deviceRate);
     return true;
 }
 
+// On what the transport hands out, before any stretcher: the stretcher goes on sounding what it
+// was fed while paused, so a fade on its output would be spent on that and miss the resumed edge.
 void TrackDeck::applyFadeIn (const juce::AudioSourceChannelInfo& block) noexcept
 {
     if (fadeInDone >= fadeInLength || block.buffer == nullptr)

@@ -94,26 +94,36 @@ void LevelMeterEngine::fallWhileIdle (bool deckAudioRunning) noexcept
         return;
     }
 
+    // The quiet time counts from the later of the last block and the flag going off.
+    if (deckAudioRunning)
+    {
+        quietTicks = 0;
+        return;
+    }
+
     ++quietTicks;
 
-    if (deckAudioRunning)
-        return;
-
-    // At large buffer sizes a block lasts longer than a tick: wait until the next should be here.
+    // A block can last longer than a tick, and a sound server with a large period takes several
+    // blocks at once and then none for a while: only a longer silence means nobody renders the
+    // deck. The first fall then takes up the whole quiet time, as silent blocks would have.
     const int tickSamples = (int) (sampleRate / 30.0);
+    const auto quietSamples = (int64_t) quietTicks * tickSamples;
+    const auto longestGap = juce::jmax ((int64_t) idle.lastBlockLength, (int64_t) (sampleRate * longestRenderGapSeconds));
 
-    if ((int64_t) quietTicks * tickSamples < (int64_t) idle.lastBlockLength)
+    if (! idleFalling && quietSamples < longestGap)
         return;
 
     if (messageOptions.meterType == MeterType::lufsMeter && messageOptions.lufsType == integratedLufs)
         return;
 
+    const int fallSamples = idleFalling ? tickSamples : (int) quietSamples;
+
     for (size_t c = 0; c < (size_t) numChannels; ++c)
     {
         for (auto* ramp : { &idle.levelRamps[c], &idle.peakRamps[c] })
         {
-            ramp->skip (tickSamples);
             follow (*ramp, floorDb);
+            ramp->skip (fallSamples);
         }
     }
 

@@ -43,9 +43,10 @@ public:
     void setOptions (const LevelMeterOptions& newOptions) noexcept;
 
     /** Message thread, on every relayed tick. While `deckAudioRunning` is false and no block has
-        come for longer than one lasts, the bar and the peak line fall toward the floor by one
-        tick's worth, as silent blocks would make them (integrated loudness holds); the audio side
-        goes on from there when it measures again. Nothing falls while the flag is set. */
+        come for longer than a block lasts or a device leaves between blocks, the bar and the peak
+        line fall toward the floor from the last block on, as silent blocks would make them
+        (integrated loudness holds); the audio side goes on from there when it measures again.
+        Nothing falls while the flag is set. */
     void fallWhileIdle (bool deckAudioRunning) noexcept;
 
     /** Audio thread, once per rendered block: applies pending options, then measures.
@@ -104,6 +105,7 @@ private:
     ValueExchange<Ballistics> fallenBallistics;    // message thread to audio side, taken at its next block
 
     // Message thread only: the fall while no block comes.
+    static constexpr double longestRenderGapSeconds = 0.25;   // above a large sound-server period
     LevelMeterOptions messageOptions;
     Ballistics idle;
     bool idleFalling = false;

@@ -222,55 +222,70 @@ struct OutputRecorder
 } // namespace
 
 // Pause, resume, MUTE and unmute are heard without a click: no sample steps further than the
-// tone itself does from one sample to the next.
+// tone itself does from one sample to the next. Through the time stretcher too, which goes on
+// holding what it was fed while the deck is paused.
 TEST (OutputPath, ResumeAndMuteDoNotClick)
 {
-    QuorvinTest::TemporaryFolder folder;
-    const double frequency = 1000.0;
-    const float amplitude = juce::Decibels::decibelsToGain (-10.0f);
-    const int length = 48000 * 30;
-    std::vector<float> tone ((size_t) length);
-
-    for (int i = 0; i < length; ++i)
-        tone[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / 48000.0);
-
-    const auto file = folder.get().getChildFile ("tone.wav");
-    ASSERT_TRUE (QuorvinTest::writeWav (file, { tone, tone }, 48000.0, 32));
-    const float ownStep = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency / 48000.0);
-
-    OutputRecorder recorder;
+    struct Case
     {
-        MainAudioAppComponent host (nullptr);
-        ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
-        pumpMessages (100);
-        auto* deck = host.getDeck (0);
-        auto& player = deck->getPlayer();
-        player.onWarning = [] (const juce::String&, const juce::String&) {};
-        player.loadFile (file.getFullPathName());
+        bool timePitch;
+        double frequency;
+        float tolerance;   // times the tone's own largest step
+    };
 
-        if (player.getState() == Stopped)
-            player.playButtonClicked();
+    // The stretched tone wobbles a little, and a low tone (where a cut stands out far above the
+    // tone's own step) feels the fade-in's slope more: a wider margin there.
+    for (const auto& c : { Case { false, 1000.0, 1.1f }, Case { true, 100.0, 1.5f } })
+    {
+        SCOPED_TRACE (c.timePitch ? "Time/Pitch on" : "Time/Pitch off");
+        QuorvinTest::TemporaryFolder folder;
+        const float amplitude = juce::Decibels::decibelsToGain (-10.0f);
+        const int length = 48000 * 30;
+        std::vector<float> tone ((size_t) length);
 
-        ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
-        pumpMessages (100);
-        std::optional<QuorvinTest::ScopedBlockObserver> observer;
-        observer.emplace ([&recorder] (const float* const* ch, int, int n) { recorder.record (ch, n); });
-        pumpMessages (100);
+        for (int i = 0; i < length; ++i)
+            tone[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * c.frequency * i / 48000.0);
 
-        player.playButtonClicked();   // pause
-        ASSERT_TRUE (pumpUntil ([&] { return player.getState() == Paused; }, 3000));
-        pumpMessages (100);
-        player.playButtonClicked();   // resume
-        ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
-        pumpMessages (200);
+        const auto file = folder.get().getChildFile ("tone.wav");
+        ASSERT_TRUE (QuorvinTest::writeWav (file, { tone, tone }, 48000.0, 32));
+        const float ownStep = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * c.frequency / 48000.0);
 
-        host.getVolumeAndPan().setMute (true);
-        pumpMessages (200);
-        host.getVolumeAndPan().setMute (false);
-        pumpMessages (200);
-        observer.reset();
+        OutputRecorder recorder;
+        {
+            MainAudioAppComponent host (nullptr);
+            ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
+            pumpMessages (100);
+            auto* deck = host.getDeck (0);
+            auto& player = deck->getPlayer();
+            player.onWarning = [] (const juce::String&, const juce::String&) {};
+            deck->getTimeStretch().timePitchButton.setToggleState (c.timePitch, juce::sendNotificationSync);
+            ASSERT_EQ (deck->getTimeStretch().isTimePitchOn(), c.timePitch);
+            player.loadFile (file.getFullPathName());
+
+            if (player.getState() == Stopped)
+                player.playButtonClicked();
+
+            ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
+            pumpMessages (300);
+            std::optional<QuorvinTest::ScopedBlockObserver> observer;
+            observer.emplace ([&recorder] (const float* const* ch, int, int n) { recorder.record (ch, n); });
+            pumpMessages (100);
+
+            player.playButtonClicked();   // pause
+            ASSERT_TRUE (pumpUntil ([&] { return player.getState() == Paused; }, 3000));
+            pumpMessages (100);
+            player.playButtonClicked();   // resume
+            ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
+            pumpMessages (300);
+
+            host.getVolumeAndPan().setMute (true);
+            pumpMessages (200);
+            host.getVolumeAndPan().setMute (false);
+            pumpMessages (200);
+            observer.reset();
+        }
+
+        ASSERT_GT (recorder.used.load(), 24000);
+        EXPECT_LE (recorder.largestStep(), c.tolerance * ownStep);
     }
-
-    ASSERT_GT (recorder.used.load(), 24000);
-    EXPECT_LE (recorder.largestStep(), 1.1f * ownStep);
 }

@@ -146,6 +146,31 @@ TEST (LevelMeter, BallisticsFallLinearlyInTheDecayTimes)
     }
 }
 
+// A meter whose deck flag the test sets; bar and reading fall in 0.5 s and 3 s.
+struct FallingMeter
+{
+    FallingMeter() : meter (preFxMeterName, audioRunning)
+    {
+        meter.setBounds (0, 0, 100, 400);
+        meter.prepareToPlay (rate, blockSize);
+        meter.setOption (2, 0, 0.5);
+        meter.setOption (3, 0, 3.0);
+    }
+
+    // n samples of a constant in both channels.
+    void measure (float value, int n)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (block.getWritePointer (ch), value, n);
+
+        meter.measureBlock (juce::AudioSourceChannelInfo (&block, 0, n));
+    }
+
+    std::atomic<bool> audioRunning { true };
+    LevelMeter meter;
+    juce::AudioBuffer<float> block { 2, (int) rate };
+};
+
 // While nothing renders the deck (another deck is current, the device is gone, an export runs)
 // the ticks carry the fall to the floor in the decay times; while the deck's flag says its audio
 // runs, the ticks alone move nothing, and with blocks coming nothing falls twice.
@@ -158,22 +183,9 @@ TEST (LevelMeter, FallsOnTicksWhileItsDeckRendersNothing)
     for (const bool silentBlocksEachTick : { false, true })
     {
         SCOPED_TRACE (silentBlocksEachTick ? "a stopped deck still rendered" : "a deck not rendered");
-        std::atomic<bool> audioRunning { true };
-        LevelMeter meter (preFxMeterName, audioRunning);
-        meter.setBounds (0, 0, 100, 400);
-        meter.prepareToPlay (rate, blockSize);
-        meter.setOption (2, 0, 0.5);
-        meter.setOption (3, 0, 3.0);
-
-        juce::AudioBuffer<float> block (2, tickSamples);
-        const auto measure = [&] (float value, int n)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::fill (block.getWritePointer (ch), value, n);
-
-            meter.measureBlock (juce::AudioSourceChannelInfo (&block, 0, n));
-        };
-
+        FallingMeter m;
+        auto& meter = m.meter;
+        const auto measure = [&m] (float value, int n) { m.measure (value, n); };
         measure (loud, blockSize);
 
         for (int t = 0; t < 100; ++t)
@@ -182,7 +194,7 @@ TEST (LevelMeter, FallsOnTicksWhileItsDeckRendersNothing)
         EXPECT_NEAR (meter.getBarLevel (0), -10.0f, 0.01f);
         EXPECT_NEAR (meter.getDisplayedValue (1), -10.0f, 0.01f);
 
-        audioRunning = false;
+        m.audioRunning = false;
         int barAtFloor = 0, readingAtFloor = 0;
 
         for (int t = 1; t <= 150 && readingAtFloor == 0; ++t)
@@ -210,6 +222,56 @@ TEST (LevelMeter, FallsOnTicksWhileItsDeckRendersNothing)
         EXPECT_LE (meter.getBarLevel (0), -70.0f);
         EXPECT_LE (meter.getDisplayedValue (0), -70.0f);
     }
+}
+
+// A device that takes its blocks in bursts (several short blocks at once, then a gap longer
+// than a tick, as a sound server with a large period does) still renders the stopped deck: the
+// ticks in the gaps must not add a fall of their own to the one the blocks carry.
+TEST (LevelMeter, FallsAtItsOwnSpeedWhenBlocksComeInBursts)
+{
+    const int tickSamples = (int) rate / 30;
+    const int blocksPerBurst = 8;
+    const int burstSamples = blocksPerBurst * blockSize;
+    FallingMeter m;
+    auto& meter = m.meter;
+    const auto burst = [&m] (float value)
+    {
+        for (int b = 0; b < blocksPerBurst; ++b)
+            m.measure (value, blockSize);
+    };
+
+    burst (std::pow (10.0f, -10.0f / 20.0f));
+    meter.timerRelayCallback();
+    ASSERT_NEAR (meter.getDisplayedValue (0), -10.0f, 0.01f);
+
+    // Stopped from here on: silent bursts every burstSamples, ticks every tickSamples.
+    m.audioRunning = false;
+    int64_t nextBurst = burstSamples, nextTick = tickSamples, barAtFloor = -1, readingAtFloor = -1;
+
+    while (readingAtFloor < 0 && nextTick < (int64_t) (5 * rate))
+    {
+        if (nextBurst <= nextTick)
+        {
+            burst (0.0f);
+            nextBurst += burstSamples;
+            continue;
+        }
+
+        meter.timerRelayCallback();
+
+        if (barAtFloor < 0 && meter.getBarLevel (0) <= -70.0f)
+            barAtFloor = nextTick;
+
+        if (meter.getDisplayedValue (0) <= -70.0f)
+            readingAtFloor = nextTick;
+
+        nextTick += tickSamples;
+    }
+
+    // The fall takes the decay time, to within one burst and one tick.
+    const double margin = (double) (burstSamples + tickSamples) / rate;
+    EXPECT_NEAR ((double) barAtFloor / rate, 0.5, margin);
+    EXPECT_NEAR ((double) readingAtFloor / rate, 3.0, margin);
 }
 
 TEST (LevelMeter, PeakHoldClipLatchAndReset)
