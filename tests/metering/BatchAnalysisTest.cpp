@@ -896,6 +896,8 @@ TEST (BatchAnalysis, TruePeakSeesTheLastSamplesAndNeverReadsBelowThePeak)
         EXPECT_GE ((double) row.truePeakMax, peak - 0.001) << c.name;
 
         if (c.expectedTruePeak != 0.0f)
+        {
             EXPECT_NEAR (row.truePeakMax, c.expectedTruePeak, 0.1f) << c.name;
+        }
     }
 }
