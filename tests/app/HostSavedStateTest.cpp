@@ -135,7 +135,9 @@ TEST_F (SavedStateFolder, UnusableSavedDeviceSetupStillOpensAnOutput)
         EXPECT_TRUE (open->getAvailableSampleRates().contains (open->getCurrentSampleRate())) << c.name;
 
         if (c.rate > 0.0)
+        {
             EXPECT_EQ (open->getCurrentSampleRate(), c.rate) << c.name;
+        }
     }
 }
 
