@@ -162,11 +162,28 @@ TEST_F (HostFixture, LayoutOfTheTopStrip)
     EXPECT_EQ (host->getTitleBar().getBounds(), juce::Rectangle<int> (0, 0, 875, 25));
 }
 
-// With nothing loaded every block is silence, whatever the message thread does to the decks
-// meanwhile. A block rendered from a deck already deleted is a use after free: the sanitizer
-// builds run this test to catch it, and the race with the render behind it.
+// Decks that play a silent track give silence, whatever the message thread does to them
+// meanwhile. Playing, they render for longer and a new deck leaves the old one fading out as the
+// previous deck, so each deletion meets a render in progress. A block rendered from a deck
+// already deleted is a use after free: the sanitizer builds run this test to catch it, and the
+// race with the render behind it.
 TEST_F (HostFixture, RendersSilenceWhileDecksChangeUnderAnAudioThread)
 {
+    QuorvinTest::TemporaryFolder folder;
+    const auto silentTrack = folder.get().getChildFile ("silence.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (silentTrack, { std::vector<float> (480000, 0.0f), std::vector<float> (480000, 0.0f) }, 48000.0));
+    const auto playSilence = [&]
+    {
+        auto& player = host->getCurrentDeck()->getPlayer();
+        player.onWarning = [] (const juce::String&, const juce::String&) {};
+
+        if (player.currentPath.isEmpty())
+            player.loadFile (silentTrack.getFullPathName());
+
+        if (const auto state = player.getState(); state == Stopped || state == Paused)
+            player.playButtonClicked();
+    };
+
     std::atomic<bool> running { true };
     std::atomic<int64_t> blocks { 0 }, loudBlocks { 0 };
 
@@ -190,6 +207,7 @@ TEST_F (HostFixture, RendersSilenceWhileDecksChangeUnderAnAudioThread)
     });
 
     juce::Random random (42);
+    int playingSteps = 0;
 
     for (int i = 0; i < 200; ++i)
     {
@@ -204,11 +222,16 @@ TEST_F (HostFixture, RendersSilenceWhileDecksChangeUnderAnAudioThread)
                 break;
         }
 
+        playSilence();
         QuorvinTest::pumpMessages (1);
+
+        if (host->getCurrentDeck()->playing.load())
+            ++playingSteps;
     }
 
     running.store (false);
     audio.join();
+    EXPECT_GT (playingSteps, 100) << "most steps were meant to end with the current deck playing";
     EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (loudBlocks.load(), 0);
     EXPECT_GE (host->getNumDecks(), 1);

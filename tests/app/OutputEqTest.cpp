@@ -43,19 +43,7 @@ struct PlayingHost
     PlayingHost()
     {
         // Set before the device opens and cleared after it closes: the audio thread calls it.
-        NullAudioIODevice::setBlockObserver ([this] (const float* const* channels, int numChannels, int numSamples)
-        {
-            float peak = 0.0f;
-
-            for (int c = 0; c < numChannels; ++c)
-                for (int i = 0; i < numSamples; ++i)
-                    peak = juce::jmax (peak, std::abs (channels[c][i]));
-
-            const auto n = written.load();
-            peaks[(size_t) (n % recentBlocks)].store (peak);
-            written.store (n + 1);
-            blockObserved (numChannels, numSamples);
-        });
+        observeBlocks ({});
 
         host = std::make_unique<MainAudioAppComponent> (nullptr);
         EXPECT_TRUE (QuorvinTest::openNullDevice (host->deviceManager, rate).isEmpty());
@@ -151,8 +139,27 @@ struct PlayingHost
         std::atomic<int> count { 0 };
     } ticks;
 
-    // Audio thread, after the block's peak is kept.
-    std::function<void (int, int)> blockObserved = [] (int, int) {};
+    /** Keeps the peaks and then calls `hook` (if any) on the audio thread after each block. The
+        observer is swapped under the device's lock, so no block is still in the old hook when
+        this returns. */
+    void observeBlocks (std::function<void (int, int)> hook)
+    {
+        NullAudioIODevice::setBlockObserver ([this, hook = std::move (hook)] (const float* const* channels, int numChannels, int numSamples)
+        {
+            float peak = 0.0f;
+
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < numSamples; ++i)
+                    peak = juce::jmax (peak, std::abs (channels[c][i]));
+
+            const auto n = written.load();
+            peaks[(size_t) (n % recentBlocks)].store (peak);
+            written.store (n + 1);
+
+            if (hook)
+                hook (numChannels, numSamples);
+        });
+    }
 
     QuorvinTest::TemporaryFolder folder;
     std::array<std::atomic<float>, recentBlocks> peaks {};
@@ -326,7 +333,9 @@ TEST (OutputEq, CallbackWithBandsAndSpectrumAllocatesNothing)
     std::atomic<bool> counting { true }, armed { false }, done { false };
     std::atomic<juce::int64> allocations { 0 }, countedBlocks { 0 };
 
-    rig.blockObserved = [&] (int, int)
+    // The hook reads this test's locals: it goes before they do, on any way out.
+    const juce::ScopeGuard<std::function<void()>> unhook { [&rig] { rig.observeBlocks ({}); } };
+    rig.observeBlocks ([&] (int, int)
     {
         if (armed.load())
         {
@@ -344,7 +353,7 @@ TEST (OutputEq, CallbackWithBandsAndSpectrumAllocatesNothing)
         {
             done.store (true);
         }
-    };
+    });
 
     ASSERT_TRUE (pumpUntil ([&] { return countedBlocks.load() >= 40; }, 5000));
     counting.store (false);
