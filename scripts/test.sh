@@ -53,7 +53,7 @@ run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVIN_SANITIZE=ON
 # changes and meter resets, the effects' and the stretcher's hand-overs, export, the read-ahead,
 # and the worker threads of analysis, update checks and the instance channel.
 threaded='^(WaveformView\.TheAudioThreadNeverSeesAnInvertedLoopWhileMarkersMove'
-threaded+='|MainComponent\.(RenderWrapsAtTheLoopEndAndPublishesThePosition|AudioThreadNeverAllocates)'
+threaded+='|MainComponent\..*|OutputEq\..*|RealtimeHandover\..*|TrackInfo\..*|CommandLinePlayback\..*'
 threaded+='|HostFixture\.RendersSilenceWhileDecksChangeUnderAnAudioThread|OutputPath\..*'
 threaded+='|LevelMeter\.ResetsAndOptionChangesWhileTheAudioThreadMeasures|Limiter(Reading|Processor)\..*'
 threaded+='|SpectrumAnalyser\.PushingFromTheAudioThreadWhileTicking'
@@ -66,6 +66,11 @@ threaded+='|UpdateChecker\..*|SingleInstance\..*)$'
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_TSAN=ON -DQUORVIN_BUILD_BENCH=OFF
 cmake --build build-tsan -j6
-run_ctest build-tsan -R "$threaded"
+# gcc's ThreadSanitizer cannot start where the kernel randomises mappings with more than 28 bits;
+# without address randomisation it starts anywhere.
+(cd build-tsan && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 300 \
+   -R "$threaded" -E "$alone" \
+   && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure --timeout 300 \
+   -R '^TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous$')
 
 bash scripts/fuzz.sh
