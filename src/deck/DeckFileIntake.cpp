@@ -1,10 +1,12 @@
 #include "deck/DeckFileIntake.h"
 
 #include "deck/PlaylistComponent.h"
+#include "platform/FolderListing.h"
 #include "ui/PopupTextWindow.h"
 
-#include <cstdlib>
+#include <cstring>
 #include <set>
+#include <string>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -99,8 +101,10 @@ void DeckFileIntake::filesDropped (const juce::StringArray& paths)
 {
     juce::Array<juce::File> files;
 
+    // The framework decodes dropped URIs as they are, so a path may hold bytes that are not text;
+    // making a File of it the usual way would walk those bytes.
     for (const auto& path : paths)
-        files.add (juce::File (path));
+        files.add (FolderListing::isExactText (path) ? juce::File (path) : juce::File::createFileWithoutCheckingPath (path));
 
     const auto accepted = filterAudioFiles (files);
 
@@ -119,9 +123,13 @@ void DeckFileIntake::openCommandLineFiles (const juce::String& commandLine)
 juce::Array<juce::File> DeckFileIntake::filterAudioFiles (const juce::Array<juce::File>& in)
 {
     auto sorted = sortAudioFiles (in, formatManager);
+    const auto parentFolder = shownFile (in.getFirst()).getParentDirectory();
+
+    if (! sorted.namesNotText.isEmpty())
+        fileListReportPresenter (makeNamesNotTextReport (sorted.namesNotText, parentFolder), deck);
 
     if (! sorted.invalid.isEmpty())
-        fileListReportPresenter (makeInvalidFilesReport (sorted.invalid, in.getFirst().getParentDirectory()), deck);
+        fileListReportPresenter (makeInvalidFilesReport (sorted.invalid, parentFolder), deck);
 
     return sorted.accepted;
 }
@@ -137,16 +145,43 @@ DeckFileIntake::SortedFiles DeckFileIntake::sortAudioFiles (const juce::Array<ju
         (hasAudioExtension (file, formatManager) ? sorted.accepted : sorted.invalid).add (file);
     };
 
+    // Such a file could only be opened by its bytes, which no path the decks and playlists keep
+    // can hold; a file without an audio extension is reported as invalid, as it would be anyway.
+    const auto sortNameNotText = [&] (const juce::File& shown)
+    {
+        (hasAudioExtension (shown, formatManager) ? sorted.namesNotText : sorted.invalid).add (shown);
+    };
+
     for (const auto& item : items)
     {
         if (item.getFullPathName().isEmpty())
             continue;
 
-        if (item.existsAsFile())
+        if (! FolderListing::isExactText (item.getFullPathName()))
+        {
+            const auto kind = FolderListing::kindOf (item.getFullPathName());
+
+            if (kind == FolderListing::Kind::folder)
+                sorted.namesNotText.add (shownFile (item));
+            else if (kind == FolderListing::Kind::file)
+                sortNameNotText (shownFile (item));
+        }
+        else if (item.existsAsFile())
+        {
             sortOne (item);
+        }
         else if (item.isDirectory())
-            for (const auto& file : findFilesInFolder (item))
+        {
+            auto found = findFilesInFolder (item);
+
+            for (const auto& file : found.files)
                 sortOne (file);
+
+            for (const auto& shown : found.filesNotText)
+                sortNameNotText (shown);
+
+            sorted.namesNotText.addArray (found.foldersNotText);
+        }
     }
 
     return sorted;
@@ -158,49 +193,49 @@ bool DeckFileIntake::hasAudioExtension (const juce::File& file, juce::AudioForma
     return extension.isNotEmpty() && formatManager.findFormatForFileExtension (extension) != nullptr;
 }
 
-namespace
+juce::File DeckFileIntake::shownFile (const juce::File& file)
 {
-// The folder's path with every symlink resolved, so that two routes to one folder compare equal.
-juce::String realPathOf (const juce::File& folder)
-{
-   #if JUCE_WINDOWS
-    return folder.getFullPathName();
-   #else
-    if (char* resolved = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr))
-    {
-        const auto path = juce::String::fromUTF8 (resolved);
-        std::free (resolved);
-        return path;
-    }
+    const auto& path = file.getFullPathName();
 
-    return {};
-   #endif
+    if (FolderListing::isExactText (path))
+        return file;
+
+    const auto* bytes = path.toRawUTF8();
+    return juce::File::createFileWithoutCheckingPath (FolderListing::shownForm (bytes, std::strlen (bytes)));
 }
 
-void collectFiles (const juce::File& folder, std::set<juce::String>& visited, juce::Array<juce::File>& found)
+namespace
 {
-    const auto realPath = realPathOf (folder);
+void collectFiles (const juce::File& folder, std::set<std::string>& visited, DeckFileIntake::FolderFiles& found)
+{
+    // Keyed by the resolved path's bytes, so that two routes to one folder compare equal.
+    const auto realPath = FolderListing::resolvedPath (folder);
 
-    if (realPath.isEmpty() || ! visited.insert (realPath).second)
+    if (realPath.empty() || ! visited.insert (realPath).second)
         return;
 
     // Entries in the order the system lists them; each folder is searched where it is met.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*",
-                                                             juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
-                                                             juce::File::FollowSymlinks::noCycles))
+    // Joined as they are: a child path would take a name such as "~x.wav" for a path of its own.
+    const auto prefix = juce::File::addTrailingSeparator (folder.getFullPathName());
+
+    for (const auto& entry : FolderListing::listFolder (folder))
     {
-        if (entry.isDirectory())
-            collectFiles (entry.getFile(), visited, found);
+        const auto file = juce::File::createFileWithoutCheckingPath (prefix + entry.name);
+
+        if (! entry.nameIsText)
+            (entry.isFolder ? found.foldersNotText : found.filesNotText).add (file);
+        else if (entry.isFolder)
+            collectFiles (file, visited, found);
         else
-            found.add (entry.getFile());
+            found.files.add (file);
     }
 }
 } // namespace
 
-juce::Array<juce::File> DeckFileIntake::findFilesInFolder (const juce::File& folder)
+DeckFileIntake::FolderFiles DeckFileIntake::findFilesInFolder (const juce::File& folder)
 {
-    std::set<juce::String> visited;
-    juce::Array<juce::File> found;
+    std::set<std::string> visited;
+    FolderFiles found;
     collectFiles (folder, visited, found);
     return found;
 }
@@ -291,6 +326,20 @@ juce::Array<juce::File> DeckFileIntake::commandLineFiles (const juce::String& co
     return files;
 }
 
+namespace
+{
+// "Parent Directory:", the folder, then each file relative to it, one a line.
+juce::String listBelowParent (const juce::Array<juce::File>& files, const juce::File& parentFolder)
+{
+    juce::String text = "Parent Directory:\n\n" + parentFolder.getFullPathName() + "\r\n\r\n";
+
+    for (const auto& file : files)
+        text << file.getRelativePathFrom (parentFolder) << "\r\n";
+
+    return text;
+}
+} // namespace
+
 FileListReport DeckFileIntake::makeInvalidFilesReport (const juce::Array<juce::File>& invalid, const juce::File& parentFolder)
 {
     const int count = invalid.size();
@@ -302,12 +351,22 @@ FileListReport DeckFileIntake::makeInvalidFilesReport (const juce::Array<juce::F
     report.message = juce::String (count) + (plural ? " files" : " file") + " you selected could not be loaded.\n"
                    + "The file" + extensionsAre + " not a valid format.\n\n" + "Show a list of these files?\n\n";
     report.listTitle = "Invalid Files";
-    report.listText = "The following file's" + extensionsAre + " not a valid format.\n\n" + "Parent Directory:\n\n"
-                    + parentFolder.getFullPathName() + "\r\n\r\n";
+    report.listText = "The following file's" + extensionsAre + " not a valid format.\n\n" + listBelowParent (invalid, parentFolder);
+    return report;
+}
 
-    for (const auto& file : invalid)
-        report.listText << file.getRelativePathFrom (parentFolder) << "\r\n";
+FileListReport DeckFileIntake::makeNamesNotTextReport (const juce::Array<juce::File>& shown, const juce::File& parentFolder)
+{
+    const int count = shown.size();
+    const bool plural = count > 1;
 
+    FileListReport report;
+    report.title = "Error reading files";
+    report.message = juce::String (count) + (plural ? " files" : " file") + " you selected could not be read.\n"
+                   + (plural ? "Their names are" : "Its name is") + " not valid UTF-8 text.\n\n" + "Show a list of these files?\n\n";
+    report.listTitle = "Invalid Files";
+    report.listText = "The following file names are not valid UTF-8 text; rename them to open them.\n\n"
+                    + listBelowParent (shown, parentFolder);
     return report;
 }
 } // namespace Quorvin

@@ -71,21 +71,36 @@ public:
     std::function<void()> onDialogFinished;
 
     //==============================================================================
+    /** Files in `invalid` and `namesNotText` are in their shown form (see `shownFile`). */
     struct SortedFiles
     {
         juce::Array<juce::File> accepted;
         juce::Array<juce::File> invalid;
+        juce::Array<juce::File> namesNotText;   // audio files and folders that no path we can hold names
     };
 
-    /** Items in the given order: files by extension, folders searched; empty and missing paths dropped. */
+    /** Items in the given order: files by extension, folders searched; empty and missing paths dropped.
+        An item or entry whose path is not well-formed UTF-8 is never opened: with an audio extension
+        (or as a folder) it goes to `namesNotText`, else to `invalid`. */
     static SortedFiles sortAudioFiles (const juce::Array<juce::File>& items, juce::AudioFormatManager& formatManager);
 
     /** The extension test, without regard to letter case. */
     static bool hasAudioExtension (const juce::File& file, juce::AudioFormatManager& formatManager);
 
+    struct FolderFiles
+    {
+        juce::Array<juce::File> files;
+        juce::Array<juce::File> filesNotText;     // in their shown form
+        juce::Array<juce::File> foldersNotText;   // in their shown form; not entered
+    };
+
     /** All files in a folder and below, in the order the search finds them; hidden files and
         hidden folders skipped, and no folder entered twice, so symlink cycles end. */
-    static juce::Array<juce::File> findFilesInFolder (const juce::File& folder);
+    static FolderFiles findFilesInFolder (const juce::File& folder);
+
+    /** The file itself when its path is well-formed UTF-8; else a file for showing only, whose path
+        has U+FFFD for every stray byte. Never walks a malformed path. */
+    static juce::File shownFile (const juce::File& file);
 
     /** An existing regular file: not a folder, FIFO, device or socket (those could block a read). */
     static bool isRegularFile (const juce::File& file);
@@ -99,6 +114,9 @@ public:
 
     /** The "Invalid Files" question and list; paths in the list are relative to `parentFolder`. */
     static FileListReport makeInvalidFilesReport (const juce::Array<juce::File>& invalid, const juce::File& parentFolder);
+
+    /** The "Error reading files" question and list for files whose names are not text. */
+    static FileListReport makeNamesNotTextReport (const juce::Array<juce::File>& shown, const juce::File& parentFolder);
 
 private:
     juce::Component& deck;

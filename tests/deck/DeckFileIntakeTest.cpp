@@ -1,3 +1,4 @@
+#include "app/OutsideText.h"
 #include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
@@ -122,6 +123,58 @@ struct FifoWatchdog
     juce::File fifo;
     std::atomic<bool> done { false }, fired { false };
     std::thread thread;
+};
+
+// Files and folders whose names are bytes the system allows but no text holds exactly, made and
+// removed with the system's own calls so that no framework string ever holds those bytes.
+struct RawNames
+{
+    explicit RawNames (const juce::File& parent) : root (parent.getFullPathName().toStdString()) {}
+
+    ~RawNames()
+    {
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            if (::unlink (it->c_str()) != 0)
+                ::rmdir (it->c_str());
+    }
+
+    bool file (const std::string& relative, const juce::MemoryBlock& content)
+    {
+        const auto path = root + "/" + relative;
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+
+        if (fd < 0)
+            return false;
+
+        made.push_back (path);
+        const bool written = ::write (fd, content.getData(), content.getSize()) == (ssize_t) content.getSize();
+        return ::close (fd) == 0 && written;
+    }
+
+    bool folder (const std::string& relative)
+    {
+        const auto path = root + "/" + relative;
+
+        if (::mkdir (path.c_str(), 0700) != 0)
+            return false;
+
+        made.push_back (path);
+        return true;
+    }
+
+    bool link (const std::string& target, const std::string& relative)
+    {
+        const auto path = root + "/" + relative;
+
+        if (::symlink (target.c_str(), path.c_str()) != 0)
+            return false;
+
+        made.push_back (path);
+        return true;
+    }
+
+    std::string root;
+    std::vector<std::string> made;
 };
 } // namespace
 
@@ -384,4 +437,85 @@ TEST (DeckFileIntake, OneChooserAtATimeAndTheDeckGetsTheFocusBackAfterACancel)
     EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return finished == 1; }, 2000));
     EXPECT_EQ (f.playlist.getNumRows(), 0);
     EXPECT_TRUE (f.reports.empty());
+}
+
+TEST (DeckFileIntake, FileNamesThatAreNotTextAreReportedAndNeverOpened)
+{
+    IntakeFixture f;
+    juce::MemoryBlock wav;
+    f.makeWav ("Odd/good.wav").loadFileAsData (wav);
+    const juce::String accented (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9.wav"));
+    f.makeWav ("Odd/" + accented);     // well-formed UTF-8: read like any other
+    f.makeWav ("Odd/~tilde.wav");       // a name, not the home folder
+
+    RawNames raw (f.folder.get());
+    const juce::String replacement = juce::String::charToString (0xfffd);
+
+    // Each name holds a real WAV file; the shown form replaces each stray byte. A name whose
+    // extension is not audio either is listed with the invalid files.
+    struct Case { const char* name; juce::String shown; bool audioExtension; };
+    const Case cases[] = {
+        { "\xff\xfe.wav", replacement + replacement + ".wav", true },           // looks like a UTF-16 mark
+        { "\xc0\x80.wav", replacement + replacement + ".wav", true },           // an overlong zero
+        { "a\xe2\x82.wav", "a" + replacement + replacement + ".wav", true },    // a sequence cut short
+        { "\x80.wav", replacement + ".wav", true },                             // a lone continuation byte
+        { "\xed\xa0\x80.wav", replacement + replacement + replacement + ".wav", true },   // a surrogate
+        { "cut.wa\xf0", "cut.wa" + replacement, false },                      // cut short at the very end
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (raw.file (std::string ("Odd/") + c.name, wav)) << c.name;
+
+    // A Latin-1 folder: not entered by its own name, but reached through a link whose name is text.
+    ASSERT_TRUE (raw.folder ("Odd/\xe9t\xe9"));
+    ASSERT_TRUE (raw.file ("Odd/\xe9t\xe9/inside.wav", wav));
+    ASSERT_TRUE (raw.link (raw.root + "/Odd/\xe9t\xe9", "Odd/link"));
+    ASSERT_TRUE (raw.file ("Odd/\xe9t\xe9/notes\xff.txt", wav));
+
+    const auto odd = f.folder.get().getChildFile ("Odd");
+    f.intake.folderChosen (odd);
+
+    // Dropped paths arrive as the framework decodes them from the drop's URIs: the bytes as they are.
+    const auto droppedBytes = raw.root + "/Odd/\xff\xfe.wav";
+    f.intake.filesDropped ({ juce::String::fromUTF8 (droppedBytes.c_str(), (int) droppedBytes.size()),
+                             odd.getChildFile ("good.wav").getFullPathName() });
+
+    // The command line is decoded as outside text: its path names no file and is dropped.
+    const auto commandLine = "\"" + droppedBytes + "\"";
+    f.intake.openCommandLineFiles (OutsideText::fromBytes (commandLine.data(), commandLine.size()));
+    f.drainMessages();
+
+    auto rows = f.rowPaths();
+    ASSERT_EQ (rows.size(), 5);
+    EXPECT_EQ (rows[4], "Odd/good.wav");   // the drop's one good file
+    rows.remove (4);
+    rows.sort (false);
+    EXPECT_EQ (rows, juce::StringArray ("Odd/good.wav", "Odd/link/inside.wav", "Odd/~tilde.wav", "Odd/" + accented));
+    EXPECT_EQ (f.current(), "Odd/good.wav");
+
+    // From the folder: one report of the names (five files and the folder) and one of the files
+    // whose extensions are not audio either; from the drop, one of its name.
+    ASSERT_EQ (f.reports.size(), 3u);
+    const auto& names = f.reports[0];
+    EXPECT_EQ (names.title, "Error reading files");
+    EXPECT_EQ (names.message, "6 files you selected could not be read.\nTheir names are not valid UTF-8 text.\n\n"
+                              "Show a list of these files?\n\n");
+    EXPECT_EQ (names.listTitle, "Invalid Files");
+    EXPECT_TRUE (names.listText.startsWith ("The following file names are not valid UTF-8 text; rename them to open them.\n\n"
+                                            "Parent Directory:\n\n" + f.folder.get().getFullPathName() + "\r\n\r\n"));
+
+    const auto& invalid = f.reports[1];
+    EXPECT_EQ (invalid.title, "Invalid Files");
+
+    for (const auto& c : cases)
+        EXPECT_TRUE ((c.audioExtension ? names : invalid).listText.contains ("\r\nOdd/" + c.shown + "\r\n")) << c.name;
+
+    EXPECT_TRUE (names.listText.contains ("\r\nOdd/" + replacement + "t" + replacement + "\r\n"));
+
+    EXPECT_TRUE (invalid.message.startsWith ("2 files"));
+    EXPECT_TRUE (invalid.listText.contains ("\r\nOdd/link/notes" + replacement + ".txt\r\n"));
+
+    EXPECT_EQ (f.reports[2].title, "Error reading files");
+    EXPECT_TRUE (f.reports[2].message.startsWith ("1 file you selected could not be read.\nIts name is not valid UTF-8 text."));
+    EXPECT_TRUE (f.reports[2].listText.endsWith ("\r\n\r\n" + replacement + replacement + ".wav\r\n"));
 }
