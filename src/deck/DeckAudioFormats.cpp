@@ -77,10 +77,10 @@ unsigned int bitsOf (int format)
     }
 }
 
-/** Where a seek of the C libraries' kind lands: `offset` from the start, the position or the end. */
-juce::int64 seekTarget (juce::int64 position, juce::int64 length, juce::int64 offset, int whence)
+/** Where a seek of the C libraries' kind lands: `offset` from the start, `position` or the stream's end. */
+juce::int64 seekTarget (juce::InputStream& stream, juce::int64 position, juce::int64 offset, int whence)
 {
-    return (whence == SEEK_CUR ? position : whence == SEEK_END ? length : 0) + offset;
+    return (whence == SEEK_CUR ? position : whence == SEEK_END ? stream.getTotalLength() : 0) + offset;
 }
 
 // The library keeps the error of a failed open in one global; opens are rare and never on the audio thread.
@@ -93,7 +93,7 @@ sf_count_t sfWrite (const void*, sf_count_t, void*) { return 0; }
 sf_count_t sfSeek (sf_count_t offset, int whence, void* user)
 {
     auto* stream = static_cast<juce::InputStream*> (user);
-    stream->setPosition (seekTarget (stream->getPosition(), stream->getTotalLength(), offset, whence));
+    stream->setPosition (seekTarget (*stream, stream->getPosition(), offset, whence));
     return stream->getPosition();
 }
 
@@ -160,7 +160,7 @@ size_t ovRead (void* destination, size_t size, size_t count, void* user)
 int ovSeek (void* user, ogg_int64_t offset, int whence)
 {
     auto* stream = static_cast<juce::InputStream*> (user);
-    return stream->setPosition (seekTarget (stream->getPosition(), stream->getTotalLength(), offset, whence)) ? 0 : -1;
+    return stream->setPosition (seekTarget (*stream, stream->getPosition(), offset, whence)) ? 0 : -1;
 }
 
 long ovTell (void* user) { return (long) static_cast<juce::InputStream*> (user)->getPosition(); }
@@ -240,7 +240,7 @@ private:
 /** The stream as the MP3 decoder reads it: through a buffer of its own, since a scan over the
     frames reads a few bytes at a time, and placed afresh on every refill, since another decoder
     may have moved the same stream in between. */
-class BufferedStream
+class BufferedStream final
 {
 public:
     explicit BufferedStream (juce::InputStream& source) : stream (source) {}
@@ -277,7 +277,7 @@ public:
 
     juce::int64 seek (juce::int64 offset, int whence)
     {
-        const auto target = seekTarget (position, stream.getTotalLength(), offset, whence);
+        const auto target = seekTarget (stream, position, offset, whence);
 
         if (target < 0)
             return -1;
@@ -293,6 +293,8 @@ private:
     juce::HeapBlock<char> buffer { (size_t) bufferBytes };
     juce::int64 bufferStart = 0, position = 0;
     int buffered = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (BufferedStream)
 };
 
 mpg123_ssize_t mpgRead (void* user, void* destination, size_t bytes)
@@ -422,6 +424,9 @@ private:
     juce::HeapBlock<float> scratch { (size_t) (2 * scratchFrames) };
     int decodedChannels = 0;
     bool isOpen = false;
+
+    // The decoder holds the address of `source`.
+    JUCE_DECLARE_NON_COPYABLE (Mpg123Decoder)
 };
 
 std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDescription& description)

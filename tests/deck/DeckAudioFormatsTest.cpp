@@ -657,3 +657,49 @@ TEST (DeckAudioFormats, AFarSeekInALongMp3IsQuick)
         EXPECT_GT (ahead.getRMSLevel (0, 0, ahead.getNumSamples()), 0.05f);
     }
 }
+
+// MP3 frames of one layout followed by frames of the other, as when a mono and a stereo stream
+// are joined: the track reads in the layout it begins with, the second part mixed down or
+// spread to both channels, and sounds to its end.
+TEST (DeckAudioFormats, Mp3FramesThatChangeLayoutReadInTheFirstLayout)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const juce::File parts[] = { folder.get().getChildFile ("mono.mp3"), folder.get().getChildFile ("stereo.mp3") };
+
+    for (int channels = 1; channels <= 2; ++channels)
+        ASSERT_TRUE (lameSine (parts[channels - 1], 2.0, channels, { "-b:a", "128k", "-write_xing", "0" }));
+
+    for (int first = 0; first < 2; ++first)
+    {
+        const auto& second = parts[1 - first];
+        SCOPED_TRACE (parts[first].getFileName() + " then " + second.getFileName());
+        auto joined = bytesOf (parts[first]);
+        joined.append (bytesOf (second).getData(), (size_t) second.getSize());
+        const auto file = writeBytes (folder.get().getChildFile ("joined.mp3"), joined.getData(), joined.getSize());
+
+        auto reader = open (formats, file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->numChannels, first + 1);
+        EXPECT_NEAR ((double) reader->lengthInSamples, 4.0 * 44100.0, 4 * 1152.0);
+
+        const auto all = readAll (*reader);
+        const int half = all.getNumSamples() / 2;
+
+        for (int ch = 0; ch < all.getNumChannels(); ++ch)
+        {
+            EXPECT_GT (all.getRMSLevel (ch, 4410, half - 8820), 0.05f);
+            EXPECT_GT (all.getRMSLevel (ch, half + 4410, half - 8820), 0.05f);
+        }
+
+        // Mono frames spread to both channels alike.
+        if (all.getNumChannels() == 2)
+        {
+            for (int i = half + 4410; i < all.getNumSamples(); ++i)
+                ASSERT_EQ (all.getSample (0, i), all.getSample (1, i)) << "sample " << i;
+        }
+    }
+}
