@@ -1,11 +1,13 @@
 #include "deck/DeckAudioFormats.h"
 
+#include <mpg123.h>
 #include <sndfile.h>
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -14,12 +16,12 @@ namespace Quorvin
 {
 namespace
 {
-// The files are read through Debian's libsndfile and libvorbisfile, whose decoders are fuzzed
-// upstream; libsndfile also keeps a PCM file's length within what its bytes hold.
+// The files are read through Debian's libsndfile, libvorbisfile and libmpg123, whose decoders are
+// fuzzed upstream; libsndfile also keeps a PCM file's length within what its bytes hold.
 
 constexpr int maxChannels = 1024;   // libsndfile's own limit
 
-enum class Library { sndfile, vorbisfile };
+enum class Library { sndfile, vorbisfile, mpg123 };
 
 /** Which containers a format accepts, and whether its length needs checking against the
     decoder, because the header's count of a compressed stream may promise more than follows. */
@@ -38,7 +40,8 @@ const FormatDescription descriptions[] = {
     { "FLAC file", { ".flac" }, Library::sndfile, { SF_FORMAT_FLAC }, true },
     // libsndfile's Ogg reader leaks on some damaged headers; libvorbisfile is read directly.
     { "Ogg-Vorbis file", { ".ogg" }, Library::vorbisfile, {}, true },
-    { "MP3 file", { ".mp3" }, Library::sndfile, { SF_FORMAT_MPEG }, true },
+    // libsndfile stops an MP3 at its estimated length and prints the decoder's notes: libmpg123 is read directly.
+    { "MP3 file", { ".mp3" }, Library::mpg123, {}, true },
 };
 
 /** One open decoder on a stream; it closes when it goes. */
@@ -74,6 +77,12 @@ unsigned int bitsOf (int format)
     }
 }
 
+/** Where a seek of the C libraries' kind lands: `offset` from the start, `position` or the stream's end. */
+juce::int64 seekTarget (juce::InputStream& stream, juce::int64 position, juce::int64 offset, int whence)
+{
+    return (whence == SEEK_CUR ? position : whence == SEEK_END ? stream.getTotalLength() : 0) + offset;
+}
+
 // The library keeps the error of a failed open in one global; opens are rare and never on the audio thread.
 std::mutex sndfileOpenLock;
 
@@ -84,8 +93,7 @@ sf_count_t sfWrite (const void*, sf_count_t, void*) { return 0; }
 sf_count_t sfSeek (sf_count_t offset, int whence, void* user)
 {
     auto* stream = static_cast<juce::InputStream*> (user);
-    const auto base = whence == SEEK_CUR ? stream->getPosition() : whence == SEEK_END ? stream->getTotalLength() : 0;
-    stream->setPosition (base + offset);
+    stream->setPosition (seekTarget (*stream, stream->getPosition(), offset, whence));
     return stream->getPosition();
 }
 
@@ -152,8 +160,7 @@ size_t ovRead (void* destination, size_t size, size_t count, void* user)
 int ovSeek (void* user, ogg_int64_t offset, int whence)
 {
     auto* stream = static_cast<juce::InputStream*> (user);
-    const auto base = whence == SEEK_CUR ? stream->getPosition() : whence == SEEK_END ? stream->getTotalLength() : 0;
-    return stream->setPosition (base + offset) ? 0 : -1;
+    return stream->setPosition (seekTarget (*stream, stream->getPosition(), offset, whence)) ? 0 : -1;
 }
 
 long ovTell (void* user) { return (long) static_cast<juce::InputStream*> (user)->getPosition(); }
@@ -229,16 +236,213 @@ private:
     bool isOpen = false;
 };
 
-std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDescription& description)
+//==============================================================================
+/** The stream as the MP3 decoder reads it: through a buffer of its own, since a scan over the
+    frames reads a few bytes at a time, and placed afresh on every refill, since another decoder
+    may have moved the same stream in between. */
+class BufferedStream final
 {
-    if (description.library == Library::vorbisfile)
+public:
+    explicit BufferedStream (juce::InputStream& source) : stream (source) {}
+
+    juce::int64 read (char* destination, size_t bytes)
     {
-        auto decoder = std::make_unique<VorbisDecoder> (stream);
-        return decoder->opened() && decoder->isUsable() ? std::move (decoder) : nullptr;
+        size_t done = 0;
+
+        while (done < bytes)
+        {
+            if (position >= bufferStart && position < bufferStart + buffered)
+            {
+                const auto part = juce::jmin (bytes - done, (size_t) (bufferStart + buffered - position));
+                std::memcpy (destination + done, buffer.get() + (position - bufferStart), part);
+                position += (juce::int64) part;
+                done += part;
+                continue;
+            }
+
+            if (! stream.setPosition (position))
+                break;
+
+            const auto got = stream.read (buffer.get(), bufferBytes);
+
+            if (got <= 0)
+                break;
+
+            bufferStart = position;
+            buffered = got;
+        }
+
+        return (juce::int64) done;
     }
 
-    auto decoder = std::make_unique<SndfileDecoder> (stream, description);
-    return decoder->opened() && decoder->isUsable() ? std::move (decoder) : nullptr;
+    juce::int64 seek (juce::int64 offset, int whence)
+    {
+        const auto target = seekTarget (stream, position, offset, whence);
+
+        if (target < 0)
+            return -1;
+
+        position = target;
+        return position;
+    }
+
+private:
+    static constexpr int bufferBytes = 1 << 16;
+
+    juce::InputStream& stream;
+    juce::HeapBlock<char> buffer { (size_t) bufferBytes };
+    juce::int64 bufferStart = 0, position = 0;
+    int buffered = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (BufferedStream)
+};
+
+mpg123_ssize_t mpgRead (void* user, void* destination, size_t bytes)
+{
+    return (mpg123_ssize_t) static_cast<BufferedStream*> (user)->read (static_cast<char*> (destination), bytes);
+}
+
+off_t mpgSeek (void* user, off_t offset, int whence)
+{
+    return (off_t) static_cast<BufferedStream*> (user)->seek (offset, whence);
+}
+
+class Mpg123Decoder final : public Decoder
+{
+public:
+    explicit Mpg123Decoder (juce::InputStream& stream) : source (stream)
+    {
+        int error = MPG123_OK;
+        handle = mpg123_new (nullptr, &error);
+
+        if (handle == nullptr)
+            return;
+
+        // Float samples at the stream's own rate, never resampled; gapless, so the encoder's delay
+        // and padding are trimmed; and quiet, since a damaged file would fill the player's output.
+        const long* rates = nullptr;
+        size_t rateCount = 0;
+        mpg123_rates (&rates, &rateCount);
+        mpg123_format_none (handle);
+
+        for (size_t i = 0; i < rateCount; ++i)
+            mpg123_format (handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+        mpg123_param (handle, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
+
+        long rate = 0;
+        int encoding = 0;
+
+        if (mpg123_replace_reader_handle (handle, mpgRead, mpgSeek, nullptr) != MPG123_OK
+            || mpg123_open_handle (handle, &source) != MPG123_OK
+            || mpg123_getformat (handle, &rate, &decodedChannels, &encoding) != MPG123_OK
+            || encoding != MPG123_ENC_FLOAT_32 || ! isLayout (decodedChannels))
+            return;
+
+        // Once the stream has begun, the decoder looks past damage of any length for the frames
+        // after it, instead of ending the track there.
+        mpg123_param (handle, MPG123_RESYNC_LIMIT, -1, 0.0);
+
+        // One pass over the frames counts them exactly (a header's count may be an estimate, or
+        // promise more than follows) and indexes them, so that a seek far in lands at once.
+        mpg123_scan (handle);
+
+        channels = decodedChannels;
+        sampleRate = (int) juce::jlimit (0L, 0x7fffffffL, rate);
+        frames = juce::jmax ((off_t) 0, mpg123_length (handle));
+        bits = 32;
+        isOpen = mpg123_seek (handle, 0, SEEK_SET) == 0;
+    }
+
+    ~Mpg123Decoder() override
+    {
+        if (handle != nullptr)
+            mpg123_delete (handle);
+    }
+
+    bool opened() const noexcept { return isOpen; }
+
+    bool seek (juce::int64 frame) override { return mpg123_seek (handle, (off_t) frame, SEEK_SET) == frame; }
+
+    int read (float* destination, int count) override
+    {
+        int done = 0;
+
+        for (int idle = 0; done < count && idle < maxIdleReads;)
+        {
+            // A stream whose frames change from mono to stereo or back reads in the layout it began with.
+            const bool direct = decodedChannels == channels;
+            auto* target = direct ? destination + done * channels : scratch.get();
+            const int wanted = direct ? count - done : juce::jmin (count - done, scratchFrames);
+            size_t bytes = 0;
+            const auto result = mpg123_read (handle, target, (size_t) (wanted * decodedChannels) * sizeof (float), &bytes);
+            const int got = (int) (bytes / (sizeof (float) * (size_t) decodedChannels));
+
+            if (! direct)
+                remix (destination + done * channels, got);
+
+            done += got;
+            idle = got > 0 ? 0 : idle + 1;
+
+            if (result == MPG123_NEW_FORMAT)
+            {
+                long rate = 0;
+                int encoding = 0;
+
+                if (mpg123_getformat (handle, &rate, &decodedChannels, &encoding) != MPG123_OK
+                    || encoding != MPG123_ENC_FLOAT_32 || ! isLayout (decodedChannels))
+                    break;
+            }
+            else if (result != MPG123_OK)
+            {
+                break;
+            }
+        }
+
+        return done;
+    }
+
+private:
+    static constexpr int scratchFrames = 1152;
+    static constexpr int maxIdleReads = 64;
+
+    static bool isLayout (int count) noexcept { return count == 1 || count == 2; }
+
+    void remix (float* destination, int count) const noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (channels == 1)
+                destination[i] = 0.5f * (scratch[2 * i] + scratch[2 * i + 1]);
+            else
+                destination[2 * i] = destination[2 * i + 1] = scratch[i];
+        }
+    }
+
+    BufferedStream source;
+    mpg123_handle* handle = nullptr;
+    juce::HeapBlock<float> scratch { (size_t) (2 * scratchFrames) };
+    int decodedChannels = 0;
+    bool isOpen = false;
+
+    // The decoder holds the address of `source`.
+    JUCE_DECLARE_NON_COPYABLE (Mpg123Decoder)
+};
+
+std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDescription& description)
+{
+    const auto usable = [] (auto decoder) -> std::unique_ptr<Decoder>
+    {
+        return decoder->opened() && decoder->isUsable() ? std::move (decoder) : nullptr;
+    };
+
+    if (description.library == Library::vorbisfile)
+        return usable (std::make_unique<VorbisDecoder> (stream));
+
+    if (description.library == Library::mpg123)
+        return usable (std::make_unique<Mpg123Decoder> (stream));
+
+    return usable (std::make_unique<SndfileDecoder> (stream, description));
 }
 
 //==============================================================================
@@ -419,6 +623,13 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
     return end;
 }
 
+/** Whether the decoder's count holds: its last frame comes. It is left at its start again. */
+bool deliversItsLastFrame (Decoder& decoder)
+{
+    std::vector<float> frame ((size_t) decoder.channels);
+    return decoder.frames == 0 || (decoder.seek (decoder.frames - 1) && decoder.read (frame.data(), 1) == 1 && decoder.seek (0));
+}
+
 class DeckAudioFormat final : public juce::AudioFormat
 {
 public:
@@ -438,7 +649,7 @@ public:
         std::unique_ptr<juce::InputStream> owned (stream);
         auto decoder = stream != nullptr ? openDecoder (*stream, description) : nullptr;
 
-        if (decoder != nullptr && description.compressed)
+        if (decoder != nullptr && description.compressed && ! deliversItsLastFrame (*decoder))
         {
             const auto length = deliveredLength (*stream, description, decoder->frames);
             decoder = openDecoder (*stream, description);

@@ -4,7 +4,9 @@
 #include "deck/WaveformThumbnailLoader.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace
 {
@@ -56,6 +58,34 @@ juce::int64 framesFfmpegDecodes (const juce::File& file, int channels)
     return raw.getSize() / (4 * channels);
 }
 
+// An MP3 of a 440 Hz sine made by ffmpeg's LAME encoder with the given options.
+bool lameSine (const juce::File& file, double seconds, int channels, const juce::StringArray& options)
+{
+    juce::StringArray arguments { "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=44100:duration=" + juce::String (seconds),
+                                  "-ac", juce::String (channels), "-c:a", "libmp3lame" };
+    arguments.addArray (options);
+    arguments.add (file.getFullPathName());
+    return makes (arguments, file);
+}
+
+// Marks the first MP3 frame header from `from` on as 48000 Hz instead of 44100 Hz, which the
+// decoder takes for a change of format; returns whether there was one.
+bool damageFrameHeader (juce::MemoryBlock& bytes, size_t from)
+{
+    auto* raw = static_cast<juce::uint8*> (bytes.getData());
+    size_t at = from;
+
+    while (at + 3 < bytes.getSize() && ! (raw[at] == 0xff && (raw[at + 1] & 0xfe) == 0xfa && (raw[at + 2] & 0x0c) == 0))
+        ++at;
+
+    if (at + 3 >= bytes.getSize())
+        return false;
+
+    raw[at + 2] |= 0x04;
+    return true;
+}
+
 juce::uint32 bitsOf (float value)
 {
     juce::uint32 bits;
@@ -87,6 +117,40 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
     EXPECT_TRUE (reader.read (&all, 0, all.getNumSamples(), 0, true, true));
     return all;
 }
+
+// Sends what the process writes to its standard error into a file while it lives.
+class StandardErrorCapture
+{
+public:
+    explicit StandardErrorCapture (const juce::File& file) : capture (file)
+    {
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2 (fd, STDERR_FILENO);
+        ::close (fd);
+    }
+
+    /** Ends the capture and returns what was written. */
+    juce::String finish()
+    {
+        if (saved >= 0)
+        {
+            std::fflush (stderr);
+            ::dup2 (saved, STDERR_FILENO);
+            ::close (saved);
+            saved = -1;
+        }
+
+        return capture.loadFileAsString();
+    }
+
+    ~StandardErrorCapture() { finish(); }
+
+private:
+    juce::File capture;
+    int saved = -1;
+};
 
 // Every way the deck reads a file: the row's details, whole reads, a far seek and back, and the thumbnail.
 void readAsTheDeckDoes (juce::AudioFormatManager& formats, const juce::File& file)
@@ -210,9 +274,7 @@ TEST (DeckAudioFormats, ACompressedFileThatEndsEarlyEndsWhereItsSamplesEnd)
         if (c.bySox)
             soxTone (folder.get(), whole.getFileName(), { "-r", "44100", "-c", "1" }, seconds);
         else
-            ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=44100:duration=12", "-ac", "1", "-c:a", "libmp3lame",
-                                  "-b:a", "128k", whole.getFullPathName() }, whole));
+            ASSERT_TRUE (lameSine (whole, seconds, 1, { "-b:a", "128k" }));
 
         const auto bytes = bytesOf (whole);
         const auto cut = writeBytes (folder.get().getChildFile (c.name), bytes.getData(), bytes.getSize() / 2);
@@ -426,9 +488,7 @@ TEST (DeckAudioFormats, AfterADamagedFrameTheTrackGoesOn)
         if (whole.hasFileExtension ("flac"))
             soxTone (folder.get(), whole.getFileName(), { "-r", "44100", "-c", "1", "-b", "16" }, 6.0);
         else
-            ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=44100:duration=6", "-ac", "1", "-c:a", "libmp3lame",
-                                  "-b:a", "128k", whole.getFullPathName() }, whole));
+            ASSERT_TRUE (lameSine (whole, 6.0, 1, { "-b:a", "128k" }));
 
         // About a quarter of the way in: a stretch of FLAC bytes, or the rate of one MP3 frame's header
         // (44100 made 48000), which the decoder takes for a change of format.
@@ -443,13 +503,7 @@ TEST (DeckAudioFormats, AfterADamagedFrameTheTrackGoesOn)
         }
         else
         {
-            size_t at = from;
-
-            while (at + 3 < bytes.getSize() && ! (raw[at] == 0xff && (raw[at + 1] & 0xfe) == 0xfa && (raw[at + 2] & 0x0c) == 0))
-                ++at;
-
-            ASSERT_LT (at + 3, bytes.getSize()) << "no frame header";
-            raw[at + 2] |= 0x04;
+            ASSERT_TRUE (damageFrameHeader (bytes, from)) << "no frame header";
         }
 
         const auto file = writeBytes (folder.get().getChildFile (name), bytes.getData(), bytes.getSize());
@@ -487,9 +541,7 @@ TEST (DeckAudioFormats, AnEstimatedLengthIsMeasuredExactlyAndQuickly)
     QuorvinTest::TemporaryFolder folder;
     DeckFormats formats;
     const auto file = folder.get().getChildFile ("no header.mp3");
-    ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=44100:duration=600", "-ac", "2", "-c:a", "libmp3lame",
-                          "-b:a", "192k", "-write_xing", "0", file.getFullPathName() }, file));
+    ASSERT_TRUE (lameSine (file, 600.0, 2, { "-b:a", "192k", "-write_xing", "0" }));
 
     auto reader = open (formats, file);
     ASSERT_NE (reader, nullptr);
@@ -502,4 +554,152 @@ TEST (DeckAudioFormats, AnEstimatedLengthIsMeasuredExactlyAndQuickly)
         EXPECT_EQ (TrackInfo::readFromFile (file, formats).durationText, "00:10:00");
 
     EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - start) / rows, 250.0) << "milliseconds per row";
+}
+
+// A variable bit rate MP3 without a Xing header only has an estimate of its length, from its first
+// frame's bit rate, which may be far off. With the header or without it, the track is as long as
+// its frames decode to, and it sounds to its end.
+TEST (DeckAudioFormats, AVariableBitRateMp3IsAsLongAsItsFramesDecode)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+
+    for (const bool header : { true, false })
+    {
+        SCOPED_TRACE (header ? "with a Xing header" : "without one");
+        const auto file = folder.get().getChildFile (header ? "header.mp3" : "no header.mp3");
+        juce::StringArray options { "-q:a", "2" };
+
+        if (! header)
+            options.addArray ({ "-write_xing", "0" });
+
+        ASSERT_TRUE (lameSine (file, 7.34, 2, options));
+        auto reader = open (formats, file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, framesFfmpegDecodes (file, 2));
+        EXPECT_EQ (TrackInfo::readFromFile (file, formats).durationText, "00:00:07");
+
+        juce::AudioBuffer<float> last (2, 4410);
+        reader->read (&last, 0, last.getNumSamples(), reader->lengthInSamples - 2 * last.getNumSamples(), true, true);
+        EXPECT_GT (last.getRMSLevel (0, 0, last.getNumSamples()), 0.05f);
+    }
+}
+
+// Damaged MP3s read quietly: whatever the decoder has to say about them stays out of the player's output.
+TEST (DeckAudioFormats, ReadingDamagedMp3sWritesNothingToStandardError)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto whole = folder.get().getChildFile ("whole.mp3");
+    ASSERT_TRUE (lameSine (whole, 6.0, 2, { "-b:a", "128k" }));
+    const auto bytes = bytesOf (whole);
+
+    // Cut short of what its Xing header counts, a frame header changed, and a stretch of noise.
+    auto changed = bytes;
+    ASSERT_TRUE (damageFrameHeader (changed, changed.getSize() / 3));
+    auto noisy = bytes;
+    juce::Random random (7);
+
+    for (size_t i = noisy.getSize() / 2; i < noisy.getSize() / 2 + 3000; ++i)
+        static_cast<juce::uint8*> (noisy.getData())[i] = (juce::uint8) random.nextInt (256);
+
+    const juce::File damaged[] = { writeBytes (folder.get().getChildFile ("cut.mp3"), bytes.getData(), bytes.getSize() / 2),
+                                   writeBytes (folder.get().getChildFile ("changed.mp3"), changed.getData(), changed.getSize()),
+                                   writeBytes (folder.get().getChildFile ("noisy.mp3"), noisy.getData(), noisy.getSize()) };
+
+    StandardErrorCapture capture (folder.get().getChildFile ("stderr.txt"));
+
+    for (const auto& file : damaged)
+        readAsTheDeckDoes (formats, file);
+
+    EXPECT_EQ (capture.finish(), juce::String());
+}
+
+// A click far into a long MP3: the reader lands there at once, so the deck's read-ahead refills
+// within a moment instead of leaving the deck silent while it reads its way through the file.
+TEST (DeckAudioFormats, AFarSeekInALongMp3IsQuick)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+
+    // Twenty minutes: one minute of frames twenty times over (a stream of frames joins as it is).
+    const auto minute = folder.get().getChildFile ("minute.mp3");
+    ASSERT_TRUE (lameSine (minute, 60.0, 2, { "-b:a", "192k", "-write_xing", "0" }));
+    const auto frames = bytesOf (minute);
+    juce::MemoryBlock all;
+
+    for (int i = 0; i < 20; ++i)
+        all.append (frames.getData(), frames.getSize());
+
+    const auto file = writeBytes (folder.get().getChildFile ("twenty minutes.mp3"), all.getData(), all.getSize());
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (TrackInfo::readFromFile (file, formats).durationText, "00:20:00");
+
+    // What the read-ahead reads after a seek, at 19:00 and then at 2:00.
+    juce::AudioBuffer<float> ahead (2, 32768);
+
+    for (const double seconds : { 1140.0, 120.0 })
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        reader->read (&ahead, 0, ahead.getNumSamples(), (juce::int64) (seconds * 44100.0), true, true);
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        EXPECT_LT (elapsed, 50.0) << "milliseconds to read at " << seconds << " s";
+        EXPECT_GT (ahead.getRMSLevel (0, 0, ahead.getNumSamples()), 0.05f);
+    }
+}
+
+// MP3 frames of one layout followed by frames of the other, as when a mono and a stereo stream
+// are joined: the track reads in the layout it begins with, the second part mixed down or
+// spread to both channels, and sounds to its end.
+TEST (DeckAudioFormats, Mp3FramesThatChangeLayoutReadInTheFirstLayout)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const juce::File parts[] = { folder.get().getChildFile ("mono.mp3"), folder.get().getChildFile ("stereo.mp3") };
+
+    for (int channels = 1; channels <= 2; ++channels)
+        ASSERT_TRUE (lameSine (parts[channels - 1], 2.0, channels, { "-b:a", "128k", "-write_xing", "0" }));
+
+    for (int first = 0; first < 2; ++first)
+    {
+        const auto& second = parts[1 - first];
+        SCOPED_TRACE (parts[first].getFileName() + " then " + second.getFileName());
+        auto joined = bytesOf (parts[first]);
+        joined.append (bytesOf (second).getData(), (size_t) second.getSize());
+        const auto file = writeBytes (folder.get().getChildFile ("joined.mp3"), joined.getData(), joined.getSize());
+
+        auto reader = open (formats, file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->numChannels, first + 1);
+        EXPECT_NEAR ((double) reader->lengthInSamples, 4.0 * 44100.0, 4 * 1152.0);
+
+        const auto all = readAll (*reader);
+        const int half = all.getNumSamples() / 2;
+
+        for (int ch = 0; ch < all.getNumChannels(); ++ch)
+        {
+            EXPECT_GT (all.getRMSLevel (ch, 4410, half - 8820), 0.05f);
+            EXPECT_GT (all.getRMSLevel (ch, half + 4410, half - 8820), 0.05f);
+        }
+
+        // Mono frames spread to both channels alike.
+        if (all.getNumChannels() == 2)
+        {
+            for (int i = half + 4410; i < all.getNumSamples(); ++i)
+                ASSERT_EQ (all.getSample (0, i), all.getSample (1, i)) << "sample " << i;
+        }
+    }
 }
