@@ -374,18 +374,58 @@ void MainAudioAppComponent::changeListenerCallback (juce::ChangeBroadcaster* sou
     }
 
     if (source == &deviceManager)
+        updateDecksForDevice();
+}
+
+void MainAudioAppComponent::updateDecksForDevice()
+{
+    const auto setup = deviceManager.getAudioDeviceSetup();
+    const bool hasOutput = setup.outputDeviceName.isNotEmpty() && deviceManager.getCurrentAudioDevice() != nullptr
+                        && ! deviceStalled;
+
+    // The flag first: a deck without a device pauses without waiting for a fade nobody plays.
+    for (auto& deck : decks)
     {
-        const auto setup = deviceManager.getAudioDeviceSetup();
-        const bool hasOutput = setup.outputDeviceName.isNotEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
+        deck->setOutputDeviceAvailable (hasOutput);
 
-        // The flag first: a deck without a device pauses without waiting for a fade nobody plays.
-        for (auto& deck : decks)
+        if (! hasOutput)
+            deck->pauseIfPlaying();
+    }
+}
+
+void MainAudioAppComponent::watchDeviceCallbacks()
+{
+    // A device whose sound server has died stays open and reports nothing; it just stops calling back.
+    const auto now = juce::Time::getMillisecondCounter();
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const double rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    const auto bufferMs = rate > 0.0 ? 1000.0 * device->getCurrentBufferSizeSamples() / rate : 0.0;
+    const auto limitMs = (juce::uint32) juce::jmax (1000.0, 4.0 * bufferMs);
+
+    // A late tick (the machine slept, or this thread was held) says nothing about the device.
+    if (now - lastTickMs > limitMs)
+        watchedSinceMs = now;
+
+    lastTickMs = now;
+    const auto sinceCallback = now - lastCallbackMs.load();
+
+    if (deviceStalled)
+    {
+        if (sinceCallback < limitMs)
         {
-            deck->setOutputDeviceAvailable (hasOutput);
-
-            if (! hasOutput)
-                deck->pauseIfPlaying();
+            deviceStalled = false;
+            updateDecksForDevice();
         }
+
+        return;
+    }
+
+    const bool deckPlays = std::any_of (decks.begin(), decks.end(), [] (const auto& d) { return d->playing.load(); });
+
+    if (deckPlays && device != nullptr && device->isPlaying() && juce::jmin (sinceCallback, now - watchedSinceMs) > limitMs)
+    {
+        deviceStalled = true;
+        updateDecksForDevice();
     }
 }
 
@@ -394,6 +434,7 @@ void MainAudioAppComponent::prepareToPlay (int samplesPerBlockExpected, double n
 {
     blockSize = samplesPerBlockExpected;
     sampleRate = (int) newSampleRate;
+    lastCallbackMs.store (juce::Time::getMillisecondCounter()); // a device that starts has not stalled
     muteGain = volumeAndPan.muted.load() ? 0.0f : 1.0f;
 
     for (auto& deck : decks)
@@ -425,6 +466,7 @@ void MainAudioAppComponent::releaseResources()
 void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
 {
     const juce::ScopedNoDenormals noDenormals;
+    lastCallbackMs.store (juce::Time::getMillisecondCounter());
 
     if (decksChanging.load())
     {
@@ -520,6 +562,7 @@ void MainAudioAppComponent::timerCallback()
     if (ticksUntilFocus > 0 && --ticksUntilFocus == 0 && isShowing())
         grabKeyboardFocus();
 
+    watchDeviceCallbacks();
     relayTick();
 }
 

@@ -102,6 +102,8 @@ public:
 
 private:
     void timerCallback() override;
+    void updateDecksForDevice();
+    void watchDeviceCallbacks();
     std::unique_ptr<juce::XmlElement> readPreviousState();
     void savePreviousState();
     juce::File previousStateFile() const;
@@ -150,6 +152,10 @@ private:
     int blockSize = 512;
     int sampleRate = 44100;
     std::atomic<bool> decksChanging { false };
+    std::atomic<juce::uint32> lastCallbackMs { 0 }; // written per block by the audio thread, and when the device starts
+    juce::uint32 lastTickMs = 0;                    // message thread, as the two below
+    juce::uint32 watchedSinceMs = 0;
+    bool deviceStalled = false; // the device stays open but has stopped calling back
     bool deleteAllPending = false;
     int ticksUntilFocus = 9; // of the 33 ms tick
     juce::CriticalSection renderLock; // the audio thread only tries it

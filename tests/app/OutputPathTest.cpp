@@ -111,6 +111,24 @@ juce::File makeSignedTrack (const juce::File& folder, const juce::String& name, 
     EXPECT_TRUE (QuorvinTest::writeWav (file, data, 48000.0, 24));
     return file;
 }
+
+/** Opens the null device on the host and plays the track on its first deck; that deck once it
+    plays, else null. */
+MainComponent* playOnFirstDeck (MainAudioAppComponent& host, const juce::File& track)
+{
+    if (QuorvinTest::openNullDevice (host.deviceManager).isNotEmpty())
+        return nullptr;
+
+    pumpMessages (100);
+    auto* deck = host.getDeck (0);
+    deck->getPlayer().onWarning = [] (const juce::String&, const juce::String&) {};
+    deck->getPlayer().loadFile (track.getFullPathName());
+
+    if (deck->getPlayer().getState() == Stopped)
+        deck->getPlayer().playButtonClicked();
+
+    return pumpUntil ([deck] { return deck->playing.load(); }, 3000) ? deck : nullptr;
+}
 } // namespace
 
 // One deck at a time: a deck switched away from while it plays is heard until its pause has
@@ -169,24 +187,84 @@ TEST (OutputPath, SwitchingDecksWhilePlayingHearsOneDeckAtATime)
 TEST (OutputPath, LosingTheDevicePausesWithoutFreezing)
 {
     QuorvinTest::TemporaryFolder folder;
-    const auto track = makeSignedTrack (folder.get(), "track.wav", 1.0f);
     MainAudioAppComponent host (nullptr);
-    ASSERT_TRUE (QuorvinTest::openNullDevice (host.deviceManager).isEmpty());
-    pumpMessages (100);
-    auto* deck = host.getDeck (0);
-    deck->getPlayer().onWarning = [] (const juce::String&, const juce::String&) {};
-    deck->getPlayer().loadFile (track.getFullPathName());
-
-    if (deck->getPlayer().getState() == Stopped)
-        deck->getPlayer().playButtonClicked();
-
-    ASSERT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
+    auto* deck = playOnFirstDeck (host, makeSignedTrack (folder.get(), "track.wav", 1.0f));
+    ASSERT_NE (deck, nullptr);
 
     host.deviceManager.closeAudioDevice();
     const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (pumpUntil ([&] { return deck->getPlayer().getState() == Paused; }, 3000));
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 300.0);
     EXPECT_FALSE (deck->hasOutputDevice());
+}
+
+// A device that stops calling back while a deck plays (its sound server died) counts as lost:
+// the deck pauses within a bound, its meters fall, and once the device calls back again the
+// deck plays on. A gap shorter than the bound, or one the whole program slept through (the
+// interface tick stood still too), pauses nothing.
+TEST (OutputPath, ADeviceThatStopsCallingBackCountsAsLost)
+{
+    QuorvinTest::TemporaryFolder folder;
+    MainAudioAppComponent host (nullptr);
+    auto* deck = playOnFirstDeck (host, makeSignedTrack (folder.get(), "track.wav", 1.0f));
+    ASSERT_NE (deck, nullptr);
+    auto& player = deck->getPlayer();
+    player.onWarning = [] (const juce::String&, const juce::String&) { ADD_FAILURE() << "warned"; };
+    LevelMeter* meters[] = { &deck->getInputMeter(), &deck->getOutputMeter() };
+
+    for (auto* meter : meters)
+    {
+        meter->setOption (2, 0, 0.5);
+        meter->setOption (3, 0, 0.5);
+    }
+
+    const auto metersAtFloor = [&meters]
+    {
+        return std::all_of (std::begin (meters), std::end (meters), [] (LevelMeter* m)
+        {
+            return m->getBarLevel (0) <= -70.0f && m->getBarLevel (1) <= -70.0f
+                && m->getDisplayedValue (0) <= -70.0f && m->getDisplayedValue (1) <= -70.0f;
+        });
+    };
+
+    {
+        SCOPED_TRACE ("a gap shorter than the bound");
+        const QuorvinTest::ScopedDeviceStall stall;
+        pumpMessages (400);
+        EXPECT_EQ (player.getState(), Playing);
+    }
+
+    {
+        SCOPED_TRACE ("a gap the interface tick slept through too");
+        {
+            const QuorvinTest::ScopedDeviceStall stall;
+            juce::Thread::sleep (1500);
+        }
+        pumpMessages (300);
+        EXPECT_EQ (player.getState(), Playing);
+        EXPECT_TRUE (deck->hasOutputDevice());
+    }
+
+    pumpMessages (300);
+    ASSERT_GT (deck->getOutputMeter().getBarLevel (0), -20.0f);
+
+    {
+        SCOPED_TRACE ("a device that no longer calls back");
+        const QuorvinTest::ScopedDeviceStall stall;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (pumpUntil ([&] { return player.getState() == Paused; }, 4000));
+        const auto pausedAfter = juce::Time::getMillisecondCounterHiRes() - start;
+        EXPECT_GE (pausedAfter, 900.0);
+        EXPECT_LT (pausedAfter, 1500.0);
+        EXPECT_FALSE (deck->playing.load());
+        EXPECT_FALSE (deck->hasOutputDevice());
+        EXPECT_TRUE (pumpUntil (metersAtFloor, 1500));
+    }
+
+    // The device is back: playing needs no new choice of device.
+    ASSERT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 1000));
+    player.playButtonClicked();
+    EXPECT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
 }
 
 namespace

@@ -40,6 +40,7 @@ void restoreProcessState()
     }
 
     NullAudioIODevice::setBlockObserver ({});
+    NullAudioIODevice::stalled.store (false);
     Quorvin::applicationDataFolder = juce::File();
     Quorvin::crashLogFile = juce::File();
 

@@ -160,6 +160,7 @@ void NullAudioIODevice::setBlockObserver (BlockObserver observer)
 }
 
 std::atomic<int64_t> NullAudioIODevice::blocksRendered { 0 };
+std::atomic<bool> NullAudioIODevice::stalled { false };
 
 NullAudioIODeviceType::NullAudioIODeviceType() : juce::AudioIODeviceType (typeName) {}
 
@@ -252,6 +253,13 @@ void NullAudioIODevice::run()
 
     while (! threadShouldExit())
     {
+        if (stalled.load())
+        {
+            juce::Thread::sleep (juce::jmax (1, (int) blockMs));
+            nextBlockTime = juce::Time::getMillisecondCounterHiRes();
+            continue;
+        }
+
         buffer.clear();
         {
             const juce::ScopedLock sl (callbackLock);

@@ -109,6 +109,10 @@ public:
 
     static std::atomic<int64_t> blocksRendered;
 
+    /** While set, every open null device keeps its thread alive but calls back no more, as a
+        device whose sound server died does. */
+    static std::atomic<bool> stalled;
+
 private:
     void run() override;
 
@@ -129,6 +133,16 @@ public:
     ~ScopedBlockObserver() { NullAudioIODevice::setBlockObserver ({}); }
 
     JUCE_DECLARE_NON_COPYABLE (ScopedBlockObserver)
+};
+
+/** Stalls the null device's callbacks for its lifetime. */
+class ScopedDeviceStall
+{
+public:
+    ScopedDeviceStall() { NullAudioIODevice::stalled.store (true); }
+    ~ScopedDeviceStall() { NullAudioIODevice::stalled.store (false); }
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedDeviceStall)
 };
 
 /** Opens the test null device on a device manager, with no inputs and two outputs. */
