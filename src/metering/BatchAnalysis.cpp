@@ -360,6 +360,11 @@ juce::Font TextBox::getTextFont() const
 
 juce::Font TextBox::getTitleFont() const
 {
+    return titleFontNoSmallerThan (getTextFont().getHeight());
+}
+
+juce::Font TextBox::titleFontNoSmallerThan (float smallest) const
+{
     // A short title such as the totals' is shown whole like the lines below; it gets no smaller
     // than they are, so a long file name is cut with an ellipsis instead of shrunk out of sight.
     const auto fits = [this] (float height)
@@ -367,7 +372,6 @@ juce::Font TextBox::getTitleFont() const
         return juce::Font (height).getStringWidthFloat (trackInfo.name) <= (float) titleArea.getWidth();
     };
 
-    const auto smallest = getTextFont().getHeight();
     auto height = fullTextHeight;
 
     while (height > smallest && ! fits (height))
@@ -393,9 +397,11 @@ void TextBox::paint (juce::Graphics& g)
         return;
     }
 
-    g.setFont (getTitleFont());
+    // Measured once a paint: the title's size depends on the lines' size.
+    const auto textFont = getTextFont();
+    g.setFont (titleFontNoSmallerThan (textFont.getHeight()));
     g.drawText (trackInfo.name, titleArea, juce::Justification::centred, true);
-    g.setFont (getTextFont());
+    g.setFont (textFont);
     int row = 0;
 
     for (const auto& option : options->getColumnOptions())

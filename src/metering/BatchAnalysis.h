@@ -168,6 +168,7 @@ public:
 private:
     int countEnabledOptions() const;
     float widestTextRatio (const juce::Font& font) const;
+    juce::Font titleFontNoSmallerThan (float smallestHeight) const;
     void takeHeight();
 
     TrackInfo trackInfo;
