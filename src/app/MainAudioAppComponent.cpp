@@ -512,8 +512,7 @@ void MainAudioAppComponent::getNextAudioBlock (const juce::AudioSourceChannelInf
     const bool muteRamps = muteGain != muteTarget && bufferToFill.buffer != nullptr;
 
     if (muteRamps)
-        for (int ch = 0; ch < bufferToFill.buffer->getNumChannels(); ++ch)
-            bufferToFill.buffer->applyGainRamp (ch, bufferToFill.startSample, bufferToFill.numSamples, muteGain, muteTarget);
+        bufferToFill.buffer->applyGainRamp (bufferToFill.startSample, bufferToFill.numSamples, muteGain, muteTarget);
 
     muteGain = muteTarget;
 

@@ -560,7 +560,7 @@ void PlaylistComponent::resized()
     // The divider's drag hands over a change once; a later layout must not add it again. A drag
     // moves the divider from where it is shown; any other layout puts it back where it was left,
     // so a window made wide and narrow again does not lose it.
-    if (const int delta = std::exchange (dragDelta, 0); delta != 0)
+    if (const int delta = ResizeBarBase::consumeDelta (dragDelta); delta != 0)
         chosenCentreLine = withinLimits (centreLine + delta);
     else if (chosenCentreLine == 0)
         chosenCentreLine = baseCentreLine;

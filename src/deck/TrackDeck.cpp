@@ -608,20 +608,13 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
 
     transportWasPlaying = transportPlaying;
 
-    if (stretcher != nullptr)
-    {
-        LoopWrapSource source (*this, deviceRate, loopOn, loopStart, loopEnd);
-        stretcher->renderFrom (source, block);
-    }
-    else
-    {
-        // Once per block: the stretcher-free path reads exactly one transport block.
-        if (loopOn)
-            wrapLoop (deviceRate, loopStart, loopEnd);
+    // The stretcher may pull several transport blocks per device block; without it, one.
+    LoopWrapSource source (*this, deviceRate, loopOn, loopStart, loopEnd);
 
-        transport.getNextAudioBlock (block);
-        applyFadeIn (block);
-    }
+    if (stretcher != nullptr)
+        stretcher->renderFrom (source, block);
+    else
+        source.getNextAudioBlock (block);
 
     producedSound = readAhead->getPullCount() != pullsBefore;
     position = positionAt (deviceRate);
@@ -639,8 +632,7 @@ void TrackDeck::applyFadeIn (const juce::AudioSourceChannelInfo& block) noexcept
     // The mirror of the stop's fade: from 1/256 up to 1 at its last sample.
     const auto gainAt = [] (int done) { return (float) (done + 1) / (float) fadeInLength; };
 
-    for (int ch = 0; ch < block.buffer->getNumChannels(); ++ch)
-        block.buffer->applyGainRamp (ch, block.startSample, n, gainAt (fadeInDone), gainAt (fadeInDone + n));
+    block.buffer->applyGainRamp (block.startSample, n, gainAt (fadeInDone), gainAt (fadeInDone + n));
 
     fadeInDone += n;
 }

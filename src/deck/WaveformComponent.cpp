@@ -856,15 +856,18 @@ juce::Range<juce::int64> WaveformComponent::sampleRangeOf (const WaveformPage& p
     return { first, juce::jmax (first, last) };
 }
 
+bool WaveformComponent::isCloserThanThumbnail (double viewSeconds, int width) const
+{
+    return detailReader.hasReader() && width > 0
+        && viewSeconds * detailReader.getSampleRate() / (double) width < (double) samplesPerThumbnailSample;
+}
+
 bool WaveformComponent::drawFromSamples (WaveformPage& page, juce::Graphics& g, juce::Rectangle<int> area, double start, double end)
 {
-    if (! detailReader.hasReader() || area.getWidth() <= 0)
+    if (! isCloserThanThumbnail (end - start, area.getWidth()))
         return false;
 
     const auto rate = detailReader.getSampleRate();
-
-    if ((end - start) * rate / (double) area.getWidth() >= (double) samplesPerThumbnailSample)
-        return false;
 
     // At most a page width of thumbnail samples, read off the message thread: seeking a
     // compressed file can take seconds far into a long track.
@@ -898,8 +901,7 @@ void WaveformComponent::requestPageSamples()
 {
     const auto l = viewLength;
 
-    if (! detailReader.hasReader() || ! (l > 0.0) || drawingWidth <= 0
-        || l * detailReader.getSampleRate() / (double) drawingWidth >= (double) samplesPerThumbnailSample)
+    if (! (l > 0.0) || ! isCloserThanThumbnail (l, drawingWidth))
         return;
 
     // The two pages are adjacent: one read covers both, and a page either side of them, so that

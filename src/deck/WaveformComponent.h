@@ -205,6 +205,8 @@ private:
     void setLoop (double start, double end);
     void renderPage (WaveformPage& page, double start, double end);
     bool drawFromSamples (WaveformPage& page, juce::Graphics& g, juce::Rectangle<int> area, double start, double end);
+    // True when a view of that many seconds across that many pixels is finer than the thumbnail.
+    bool isCloserThanThumbnail (double viewSeconds, int width) const;
     juce::Range<juce::int64> sampleRangeOf (const WaveformPage& page) const;
     void requestPageSamples();
     void pageSamplesArrived();
