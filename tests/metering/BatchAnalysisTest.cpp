@@ -190,30 +190,39 @@ struct AnalysisFixture
 
     Analyse::Component& panel() { return playlist.getAnalysisPanel(); }
 
-    // Clicks Analyse and runs the batch, noting each progress window's title.
+    // Clicks Analyse and runs the batch, noting each progress window's title. Each job is noted as
+    // soon as the end of the one before starts it: a loaded machine may otherwise run a whole
+    // short job inside one pass of the message loop, between two looks at the panel.
     juce::StringArray analyse (const std::function<void (BackgroundAnalyseTrack&)>& onNewJob = {})
     {
         juce::StringArray titles;
         BackgroundAnalyseTrack* seen = nullptr;
-        const auto noteJob = [&]
+        std::function<void()> noteJob = [&]
         {
             auto* job = panel().getCurrentJob();
 
-            if (job != nullptr && job != seen)
+            if (job == nullptr || job == seen)
+                return;
+
+            seen = job;
+            titles.add (job->getAlertWindow()->getName());
+
+            if (onNewJob)
+                onNewJob (*job);
+
+            job->onFinished = [panelsOwn = job->onFinished, note = &noteJob] (bool cancelPressed)
             {
-                seen = job;
-                titles.add (job->getAlertWindow()->getName());
-
-                if (onNewJob)
-                    onNewJob (*job);
-            }
-
-            return ! panel().isAnalysing();
+                // The job, and this function with it, may be gone once the panel's call returns.
+                const auto proceed = panelsOwn;
+                auto* const noteNext = note;
+                proceed (cancelPressed);
+                (*noteNext)();
+            };
         };
 
         panel().getAnalyseButton().onClick();
         noteJob();
-        QuorvinTest::pumpUntil (noteJob, 60000);
+        QuorvinTest::pumpUntil ([this] { return ! panel().isAnalysing(); }, 60000);
         return titles;
     }
 
@@ -608,7 +617,8 @@ TEST (BatchAnalysis, AnalysesTheUnanalysedRowsOfTheSelection)
     EXPECT_EQ (fixture.panel().getTextBox().getMessage(), "Not all tracks in selection analysed");
     EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
 
-    const auto titles = fixture.analyse();
+    std::function<void (int)> stall = [&] (int n) { juce::Thread::sleep (100); if (n > 0) juce::MessageManager::callAsync ([&stall, n] { stall (n - 1); }); };
+    const auto titles = fixture.analyse ([&] (BackgroundAnalyseTrack& j) { if (j.getAlertWindow()->getName().endsWith ("1 of 2")) juce::MessageManager::callAsync ([&] { stall (8); }); });
     EXPECT_EQ (titles, (juce::StringArray { "Analysing: b.wav\r\n\r\n1 of 2", "Analysing: c.wav\r\n\r\n2 of 2" }));
 
     const auto& all = playlist.getRows();
