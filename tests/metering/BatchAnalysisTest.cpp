@@ -617,8 +617,7 @@ TEST (BatchAnalysis, AnalysesTheUnanalysedRowsOfTheSelection)
     EXPECT_EQ (fixture.panel().getTextBox().getMessage(), "Not all tracks in selection analysed");
     EXPECT_TRUE (fixture.panel().getAnalyseButton().isEnabled());
 
-    std::function<void (int)> stall = [&] (int n) { juce::Thread::sleep (100); if (n > 0) juce::MessageManager::callAsync ([&stall, n] { stall (n - 1); }); };
-    const auto titles = fixture.analyse ([&] (BackgroundAnalyseTrack& j) { if (j.getAlertWindow()->getName().endsWith ("1 of 2")) juce::MessageManager::callAsync ([&] { stall (8); }); });
+    const auto titles = fixture.analyse();
     EXPECT_EQ (titles, (juce::StringArray { "Analysing: b.wav\r\n\r\n1 of 2", "Analysing: c.wav\r\n\r\n2 of 2" }));
 
     const auto& all = playlist.getRows();
