@@ -586,7 +586,8 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
 
     juce::int64 good = -1, bad = claimed - 1;
 
-    for (juce::int64 step = readThroughFrames; good < 0; step *= 2)
+    // The step stops growing once it reaches the start: an unknown length is claimed as the largest count.
+    for (juce::int64 step = readThroughFrames; good < 0; step = step >= bad - step ? bad : step * 2)
     {
         const auto at = juce::jmax ((juce::int64) 0, bad - step);
 

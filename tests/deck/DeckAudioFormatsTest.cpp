@@ -295,6 +295,34 @@ TEST (DeckAudioFormats, ACompressedFileThatEndsEarlyEndsWhereItsSamplesEnd)
     }
 }
 
+// A FLAC may leave its length unknown (0 in the stream header), which the decoder reports as the
+// largest count there is: the track is what decodes, found without the search for its end running
+// past that count.
+TEST (DeckAudioFormats, AFlacOfUnknownLengthIsAsLongAsWhatDecodes)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto whole = soxTone (folder.get(), "whole.flac", { "-r", "44100", "-c", "1" }, 2.0);
+    auto bytes = bytesOf (whole);
+    auto* raw = static_cast<juce::uint8*> (bytes.getData());
+    ASSERT_GT (bytes.getSize(), 42u);
+    ASSERT_EQ (std::memcmp (raw, "fLaC", 4), 0);
+
+    // The total is the low 36 bits of bytes 13 to 17 of the first metadata block's body.
+    constexpr size_t streamInfo = 8;
+    raw[streamInfo + 13] &= 0xf0;
+    std::memset (raw + streamInfo + 14, 0, 4);
+    const auto unknown = writeBytes (folder.get().getChildFile ("unknown.flac"), bytes.getData(), bytes.getSize());
+
+    auto reader = open (formats, unknown);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, framesFfmpegDecodes (unknown, 1));
+    EXPECT_EQ (TrackInfo::readFromFile (unknown, formats).durationText, "00:00:02");
+}
+
 // NaN and infinities in a float file read as 0, so they reach no meter, filter or waveform: the
 // file plays and meters exactly as the same file with zeros there.
 TEST (DeckAudioFormats, NonFiniteSamplesReadAndPlayAsZeros)
