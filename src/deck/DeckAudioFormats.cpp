@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Quorvin
@@ -624,11 +625,36 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
     return end;
 }
 
+/** No codec read here makes more frames than this from one byte of its file (a FLAC frame of a
+    constant runs to 65535 frames in about ten bytes; a Vorbis packet gives at most 4096). */
+constexpr juce::int64 maxFramesPerByte = 8192;
+
+/** How many frames a fresh decoder delivers, read from the start to where it stops. For a count the
+    bytes cannot hold, which no seek can be trusted to find the end of. */
+juce::int64 framesDecodedThrough (juce::InputStream& stream, const FormatDescription& description)
+{
+    constexpr int chunkFrames = 4096;
+    std::vector<float> chunk ((size_t) (maxChannels * chunkFrames));
+    juce::int64 frames = 0;
+
+    if (auto decoder = openDecoder (stream, description))
+        for (int got; (got = decoder->read (chunk.data(), chunkFrames)) > 0;)
+            frames += got;
+
+    return frames;
+}
+
 /** Whether the decoder's count holds: its last frame comes. It is left at its start again. */
 bool deliversItsLastFrame (Decoder& decoder)
 {
     std::vector<float> frame ((size_t) decoder.channels);
     return decoder.frames == 0 || (decoder.seek (decoder.frames - 1) && decoder.read (frame.data(), 1) == 1 && decoder.seek (0));
+}
+
+bool claimsMoreThanItsBytesHold (juce::InputStream& stream, juce::int64 frames)
+{
+    const auto bytes = stream.getTotalLength();
+    return bytes >= 0 && frames / maxFramesPerByte > bytes;
 }
 
 class DeckAudioFormat final : public juce::AudioFormat
@@ -650,13 +676,19 @@ public:
         std::unique_ptr<juce::InputStream> owned (stream);
         auto decoder = stream != nullptr ? openDecoder (*stream, description) : nullptr;
 
-        if (decoder != nullptr && description.compressed && ! deliversItsLastFrame (*decoder))
+        if (decoder != nullptr && description.compressed)
         {
-            const auto length = deliveredLength (*stream, description, decoder->frames);
-            decoder = openDecoder (*stream, description);
+            // An unknown length (a FLAC written as a stream) or page numbers that jump are counted
+            // once; a count whose end does not decode is searched back from.
+            std::optional<juce::int64> length;
 
-            if (decoder != nullptr)
-                decoder->frames = length;
+            if (claimsMoreThanItsBytesHold (*stream, decoder->frames))
+                length = framesDecodedThrough (*stream, description);
+            else if (! deliversItsLastFrame (*decoder))
+                length = deliveredLength (*stream, description, decoder->frames);
+
+            if (length.has_value() && (decoder = openDecoder (*stream, description)) != nullptr)
+                decoder->frames = *length;
         }
 
         if (decoder == nullptr)

@@ -296,16 +296,16 @@ TEST (DeckAudioFormats, ACompressedFileThatEndsEarlyEndsWhereItsSamplesEnd)
 }
 
 // A FLAC may leave its length unknown (0 in the stream header), which the decoder reports as the
-// largest count there is: the track is what decodes, found without the search for its end running
-// past that count.
-TEST (DeckAudioFormats, AFlacOfUnknownLengthIsAsLongAsWhatDecodes)
+// largest count there is. The track is what decodes, counted once: the decoder finds no place in
+// such a file but by decoding up to it, so searching for the end probe by probe took seconds.
+TEST (DeckAudioFormats, AFlacOfUnknownLengthIsAsLongAsWhatDecodesAndOpensQuickly)
 {
     if (! haveTools())
         GTEST_SKIP() << "needs sox and ffmpeg";
 
     QuorvinTest::TemporaryFolder folder;
     DeckFormats formats;
-    const auto whole = soxTone (folder.get(), "whole.flac", { "-r", "44100", "-c", "1" }, 2.0);
+    const auto whole = soxTone (folder.get(), "whole.flac", { "-r", "44100", "-c", "2" }, 120.0);
     auto bytes = bytesOf (whole);
     auto* raw = static_cast<juce::uint8*> (bytes.getData());
     ASSERT_GT (bytes.getSize(), 42u);
@@ -317,10 +317,93 @@ TEST (DeckAudioFormats, AFlacOfUnknownLengthIsAsLongAsWhatDecodes)
     std::memset (raw + streamInfo + 14, 0, 4);
     const auto unknown = writeBytes (folder.get().getChildFile ("unknown.flac"), bytes.getData(), bytes.getSize());
 
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     auto reader = open (formats, unknown);
+    const auto openMs = juce::Time::getMillisecondCounterHiRes() - started;
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, framesFfmpegDecodes (unknown, 1));
-    EXPECT_EQ (TrackInfo::readFromFile (unknown, formats).durationText, "00:00:02");
+    EXPECT_EQ (reader->lengthInSamples, framesFfmpegDecodes (unknown, 2));
+    EXPECT_EQ (TrackInfo::readFromFile (unknown, formats).durationText, "00:02:00");
+    // One decode of two minutes takes a few tens of milliseconds here.
+    EXPECT_LT (openMs, 2000.0);
+}
+
+// Ogg's page checksum: CRC-32 with polynomial 0x04c11db7, no reflection, over the page with its
+// checksum field zeroed.
+void resealOggPage (juce::uint8* page, size_t size)
+{
+    std::memset (page + 22, 0, 4);
+    juce::uint32 crc = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) page[i] << 24;
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = (juce::uint8) (crc >> (8 * i));
+}
+
+// Granule positions that jump to near the largest count part way through an Ogg file: the
+// decoder then finds every position up to that count, but the track is only what decodes.
+TEST (DeckAudioFormats, AnOggWhoseGranulesJumpPastWhatItHoldsIsAsLongAsWhatDecodes)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto whole = soxTone (folder.get(), "whole.ogg", { "-r", "44100", "-c", "1" }, 30.0);
+    auto bytes = bytesOf (whole);
+    auto* raw = static_cast<juce::uint8*> (bytes.getData());
+
+    struct Page { size_t at, size; };
+    std::vector<Page> pages;
+
+    for (size_t at = 0; at + 27 <= bytes.getSize() && std::memcmp (raw + at, "OggS", 4) == 0;)
+    {
+        const size_t segments = raw[at + 26];
+        size_t size = 27 + segments;
+
+        for (size_t i = 0; i < segments && at + 27 + i < bytes.getSize(); ++i)
+            size += raw[at + 27 + i];
+
+        pages.push_back ({ at, size });
+        at += size;
+    }
+
+    ASSERT_GT (pages.size(), 6u);
+    const auto granuleOf = [&] (const Page& p)
+    {
+        juce::uint64 g = 0;
+
+        for (int i = 7; i >= 0; --i)
+            g = (g << 8) | raw[p.at + 6 + (size_t) i];
+
+        return g;
+    };
+
+    const auto shift = (juce::uint64) std::numeric_limits<juce::int64>::max() - 10 - granuleOf (pages.back());
+
+    // The header pages at the start keep their numbers.
+    for (size_t i = pages.size() / 2; i < pages.size(); ++i)
+    {
+        const auto granule = granuleOf (pages[i]) + shift;
+
+        for (int b = 0; b < 8; ++b)
+            raw[pages[i].at + 6 + (size_t) b] = (juce::uint8) (granule >> (8 * b));
+
+        resealOggPage (raw + pages[i].at, pages[i].size);
+    }
+
+    const auto jumping = writeBytes (folder.get().getChildFile ("jumping.ogg"), bytes.getData(), bytes.getSize());
+    auto reader = open (formats, jumping);
+    ASSERT_NE (reader, nullptr);
+    // The reference decoder may keep or drop the part page where the numbers jump.
+    EXPECT_NEAR ((double) reader->lengthInSamples, (double) framesFfmpegDecodes (jumping, 1), 4096.0);
+    EXPECT_EQ (TrackInfo::readFromFile (jumping, formats).durationText, "00:00:30");
 }
 
 // NaN and infinities in a float file read as 0, so they reach no meter, filter or waveform: the
