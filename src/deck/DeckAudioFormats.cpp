@@ -644,11 +644,34 @@ juce::int64 framesDecodedThrough (juce::InputStream& stream, const FormatDescrip
     return frames;
 }
 
-/** Whether the decoder's count holds: its last frame comes. It is left at its start again. */
+/** Whether the decoder's count holds: its last frame comes. The end is read through from a stretch
+    before it, because a decoder may find a place inside a short last frame only by decoding the
+    whole file up to it. The decoder is left at its start again. */
 bool deliversItsLastFrame (Decoder& decoder)
 {
-    std::vector<float> frame ((size_t) decoder.channels);
-    return decoder.frames == 0 || (decoder.seek (decoder.frames - 1) && decoder.read (frame.data(), 1) == 1 && decoder.seek (0));
+    constexpr juce::int64 stretch = 1 << 17;   // longer than any codec's frame here (FLAC's 65535)
+    constexpr int chunkFrames = 4096;
+
+    if (decoder.frames == 0)
+        return true;
+
+    std::vector<float> chunk ((size_t) (decoder.channels * chunkFrames));
+    auto at = juce::jmax ((juce::int64) 0, decoder.frames - stretch);
+
+    if (! decoder.seek (at))
+        return false;
+
+    while (at < decoder.frames)
+    {
+        const auto got = decoder.read (chunk.data(), (int) juce::jmin ((juce::int64) chunkFrames, decoder.frames - at));
+
+        if (got <= 0)
+            return false;
+
+        at += got;
+    }
+
+    return decoder.seek (0);
 }
 
 bool claimsMoreThanItsBytesHold (juce::InputStream& stream, juce::int64 frames)

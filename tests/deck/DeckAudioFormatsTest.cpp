@@ -667,6 +667,31 @@ TEST (DeckAudioFormats, AnEstimatedLengthIsMeasuredExactlyAndQuickly)
     EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - start) / rows, 250.0) << "milliseconds per row";
 }
 
+// Checking that a FLAC's last frame decodes must not cost a decode of the whole file: the decoder
+// finds a place inside a short last frame only by decoding up to it, so the check reads the end
+// through from a stretch before it.
+TEST (DeckAudioFormats, AFlacRowIsReadQuicklyWhateverItsLastFrame)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto file = soxTone (folder.get(), "four minutes.flac", { "-r", "44100", "-c", "2" }, 240.0);
+
+    auto fastest = std::numeric_limits<double>::max();
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (TrackInfo::readFromFile (file, formats).durationText, "00:04:00");
+        fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+
+    // A decode up to the last frame took about 150 ms here; reading the end through takes a few.
+    EXPECT_LT (fastest, 50.0) << "milliseconds per row";
+}
+
 // A variable bit rate MP3 without a Xing header only has an estimate of its length, from its first
 // frame's bit rate, which may be far off. With the header or without it, the track is as long as
 // its frames decode to, and it sounds to its end.
