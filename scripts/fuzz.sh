@@ -20,6 +20,8 @@ cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# A leak inside a system library that we cannot mend is listed there with its reason.
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp"
 
 # New inputs go to a scratch corpus; the committed one is only read, so that a run adds nothing
 # to the sources but its findings.
