@@ -87,34 +87,97 @@ juce::int64 seekTarget (juce::InputStream& stream, juce::int64 position, juce::i
 // The library keeps the error of a failed open in one global; opens are rare and never on the audio thread.
 std::mutex sndfileOpenLock;
 
-sf_count_t sfLength (void* stream) { return static_cast<juce::InputStream*> (stream)->getTotalLength(); }
-sf_count_t sfTell (void* stream) { return static_cast<juce::InputStream*> (stream)->getPosition(); }
+/** What the library reads: the stream from where its container starts, past any ID3v2 tags (the
+    library skips those itself only when it opens a file by name). */
+struct SndfileSource
+{
+    juce::InputStream& stream;
+    juce::int64 start;
+};
+
+SndfileSource& sourceOf (void* user) { return *static_cast<SndfileSource*> (user); }
+
+sf_count_t sfLength (void* user) { return sourceOf (user).stream.getTotalLength() - sourceOf (user).start; }
+sf_count_t sfTell (void* user) { return sourceOf (user).stream.getPosition() - sourceOf (user).start; }
 sf_count_t sfWrite (const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t sfSeek (sf_count_t offset, int whence, void* user)
 {
-    auto* stream = static_cast<juce::InputStream*> (user);
-    stream->setPosition (seekTarget (*stream, stream->getPosition(), offset, whence));
-    return stream->getPosition();
+    auto& source = sourceOf (user);
+    source.stream.setPosition (seekTarget (source.stream, source.stream.getPosition(), whence == SEEK_SET ? source.start + offset : offset, whence));
+    return source.stream.getPosition() - source.start;
 }
 
 sf_count_t sfRead (void* destination, sf_count_t count, void* user)
 {
-    return static_cast<juce::InputStream*> (user)->read (destination, (int) juce::jlimit ((sf_count_t) 0, (sf_count_t) 0x7fffffff, count));
+    return sourceOf (user).stream.read (destination, (int) juce::jlimit ((sf_count_t) 0, (sf_count_t) 0x7fffffff, count));
 }
 
 SF_VIRTUAL_IO sfCallbacks { sfLength, sfSeek, sfRead, sfWrite, sfTell };
+
+/** Where one of these containers starts in the stream, after any ID3v2 tags; none if it holds
+    another. Nothing else reaches the library's parsers: some, such as its Ogg reader, leak on
+    damaged headers. */
+std::optional<juce::int64> containerStart (juce::InputStream& stream, std::initializer_list<int> containers)
+{
+    stream.setPosition (0);
+    juce::uint8 head[10];
+
+    for (int tag = 0; tag < 16; ++tag)
+    {
+        const auto at = stream.getPosition();
+
+        if (stream.read (head, 10) != 10)
+            return std::nullopt;
+
+        if (std::memcmp (head, "ID3", 3) != 0)
+        {
+            stream.setPosition (at);
+            break;
+        }
+
+        const auto size = (juce::int64) ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+        stream.setPosition (at + 10 + size);
+    }
+
+    const auto start = stream.getPosition();
+    char magic[4];
+
+    if (stream.read (magic, 4) != 4)
+        return std::nullopt;
+
+    const auto is = [&] (const char* m) { return std::memcmp (magic, m, 4) == 0; };
+
+    for (auto container : containers)
+    {
+        const bool matches = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ? is ("RIFF") || is ("RIFX")
+                           : container == SF_FORMAT_RF64 ? is ("RF64") || is ("BW64")
+                           : container == SF_FORMAT_AIFF ? is ("FORM")
+                           : container == SF_FORMAT_FLAC && is ("fLaC");
+
+        if (matches)
+            return start;
+    }
+
+    return std::nullopt;
+}
 
 class SndfileDecoder final : public Decoder
 {
 public:
     SndfileDecoder (juce::InputStream& stream, const FormatDescription& description)
     {
+        const auto start = containerStart (stream, description.containers);
+
+        if (! start.has_value())
+            return;
+
+        source = std::make_unique<SndfileSource> (SndfileSource { stream, *start });
         SF_INFO info {};
         {
             const std::lock_guard<std::mutex> lock (sndfileOpenLock);
-            stream.setPosition (0);
-            handle = sf_open_virtual (&sfCallbacks, SFM_READ, &info, &stream);
+            stream.setPosition (*start);
+            handle = sf_open_virtual (&sfCallbacks, SFM_READ, &info, source.get());
         }
 
         if (handle == nullptr)
@@ -147,6 +210,7 @@ public:
     }
 
 private:
+    std::unique_ptr<SndfileSource> source;   // the library keeps its address
     SNDFILE* handle = nullptr;
     bool knownContainer = false;
 };

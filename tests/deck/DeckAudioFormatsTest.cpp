@@ -202,6 +202,65 @@ TEST (DeckAudioFormats, TheFrameworksFormatNamesAndExtensions)
     EXPECT_EQ (deck.getWildcardForAllFormats(), basic.getWildcardForAllFormats());
 }
 
+// Each extension reads its own containers, also behind ID3v2 tags (read through our own stream,
+// the library took a tag for the start of the file); the bytes of another format under that name
+// are refused.
+TEST (DeckAudioFormats, EachExtensionReadsItsOwnContainersOnly)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto wav = soxTone (folder.get(), "t.wav", { "-r", "8000", "-c", "1" }, 0.5);
+    const auto rf64 = folder.get().getChildFile ("t64.wav");
+    ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=8000:duration=0.5", "-rf64", "always", rf64.getFullPathName() }, rf64));
+    const auto aiff = soxTone (folder.get(), "t.aiff", { "-r", "8000", "-c", "1" }, 0.5);
+    const auto flac = soxTone (folder.get(), "t.flac", { "-r", "8000", "-c", "1" }, 0.5);
+    const auto ogg = soxTone (folder.get(), "t.ogg", { "-r", "8000", "-c", "1" }, 0.5);
+
+    // Two tags, as some taggers leave them.
+    juce::MemoryBlock tags;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const juce::uint8 header[] = { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20 };
+        tags.append (header, sizeof (header));
+        tags.ensureSize (tags.getSize() + 20, true);
+    }
+
+    const auto tagged = [&] (const juce::File& file, const char* name)
+    {
+        auto bytes = tags;
+        bytes.append (bytesOf (file).getData(), bytesOf (file).getSize());
+        return writeBytes (folder.get().getChildFile (name), bytes.getData(), bytes.getSize());
+    };
+
+    const auto renamed = [&] (const juce::File& file, const char* name)
+    {
+        const auto bytes = bytesOf (file);
+        return writeBytes (folder.get().getChildFile (name), bytes.getData(), bytes.getSize());
+    };
+
+    struct Case { juce::File file; bool opens; };
+    const Case cases[] = { { wav, true }, { rf64, true }, { aiff, true }, { flac, true }, { ogg, true },
+                           { tagged (wav, "tagged.wav"), true }, { tagged (flac, "tagged.flac"), true },
+                           { renamed (ogg, "ogg.flac"), false }, { renamed (ogg, "ogg.wav"), false },
+                           { renamed (flac, "flac.wav"), false }, { renamed (wav, "wav.aiff"), false },
+                           { renamed (aiff, "aiff.flac"), false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        auto reader = open (formats, c.file);
+        EXPECT_EQ (reader != nullptr, c.opens);
+
+        if (reader != nullptr)
+            EXPECT_EQ (reader->lengthInSamples, 4000);
+    }
+}
+
 // A header may promise any length; the bytes that follow decide it.
 TEST (DeckAudioFormats, APcmFileIsNoLongerThanItsBytes)
 {
