@@ -25,7 +25,9 @@ constexpr int maxChannels = 1024;   // libsndfile's own limit
 enum class Library { sndfile, vorbisfile, mpg123 };
 
 /** Which containers a format accepts, and whether its length needs checking against the
-    decoder, because the header's count of a compressed stream may promise more than follows. */
+    decoder, because the header's count of a compressed stream may promise more than follows.
+    The check reads the last `endStretch` frames: longer than a frame where the decoder finds a
+    place inside a short last frame only by decoding the whole file up to it. */
 struct FormatDescription
 {
     const char* name;
@@ -33,12 +35,13 @@ struct FormatDescription
     Library library;
     std::initializer_list<int> containers;
     bool compressed;
+    juce::int64 endStretch = 1;
 };
 
 const FormatDescription descriptions[] = {
     { "WAV file", { ".wav", ".bwf" }, Library::sndfile, { SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64 }, false },
     { "AIFF file", { ".aiff", ".aif" }, Library::sndfile, { SF_FORMAT_AIFF }, false },
-    { "FLAC file", { ".flac" }, Library::sndfile, { SF_FORMAT_FLAC }, true },
+    { "FLAC file", { ".flac" }, Library::sndfile, { SF_FORMAT_FLAC }, true, 1 << 17 },   // frames run to 65535
     // libsndfile's Ogg reader leaks on some damaged headers; libvorbisfile is read directly.
     { "Ogg-Vorbis file", { ".ogg" }, Library::vorbisfile, {}, true },
     // libsndfile stops an MP3 at its estimated length and prints the decoder's notes: libmpg123 is read directly.
@@ -638,11 +641,21 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
 {
     constexpr juce::int64 readThroughFrames = 1 << 16;
     constexpr int chunkFrames = 4096;
-    std::vector<float> chunk ((size_t) (maxChannels * chunkFrames));
+    std::vector<float> chunk;
+
+    const auto fresh = [&]
+    {
+        auto probe = openDecoder (stream, description);
+
+        if (probe != nullptr)
+            chunk.resize (juce::jmax (chunk.size(), (size_t) (probe->channels * chunkFrames)));
+
+        return probe;
+    };
 
     const auto delivers = [&] (juce::int64 position)
     {
-        auto probe = openDecoder (stream, description);
+        auto probe = fresh();
         return probe != nullptr && probe->seek (position) && probe->read (chunk.data(), 1) == 1;
     };
 
@@ -673,7 +686,7 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
     // Up to the first frame that does not come.
     juce::int64 end = good + 1;
 
-    if (auto probe = openDecoder (stream, description); probe != nullptr && probe->seek (good))
+    if (auto probe = fresh(); probe != nullptr && probe->seek (good))
     {
         for (auto at = good; at < bad;)
         {
@@ -693,27 +706,27 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
     constant runs to 65535 frames in about ten bytes; a Vorbis packet gives at most 4096). */
 constexpr juce::int64 maxFramesPerByte = 8192;
 
-/** How many frames a fresh decoder delivers, read from the start to where it stops. For a count the
-    bytes cannot hold, which no seek can be trusted to find the end of. */
+/** How many frames a fresh decoder delivers, read from the start to where it stops. */
 juce::int64 framesDecodedThrough (juce::InputStream& stream, const FormatDescription& description)
 {
     constexpr int chunkFrames = 4096;
-    std::vector<float> chunk ((size_t) (maxChannels * chunkFrames));
     juce::int64 frames = 0;
 
     if (auto decoder = openDecoder (stream, description))
+    {
+        std::vector<float> chunk ((size_t) (decoder->channels * chunkFrames));
+
         for (int got; (got = decoder->read (chunk.data(), chunkFrames)) > 0;)
             frames += got;
+    }
 
     return frames;
 }
 
-/** Whether the decoder's count holds: its last frame comes. The end is read through from a stretch
-    before it, because a decoder may find a place inside a short last frame only by decoding the
-    whole file up to it. The decoder is left at its start again. */
-bool deliversItsLastFrame (Decoder& decoder)
+/** Whether the decoder's count holds: the frames up to its end come. The decoder is left at its
+    start again. */
+bool deliversItsLastFrame (Decoder& decoder, juce::int64 stretch)
 {
-    constexpr juce::int64 stretch = 1 << 17;   // longer than any codec's frame here (FLAC's 65535)
     constexpr int chunkFrames = 4096;
 
     if (decoder.frames == 0)
@@ -738,10 +751,15 @@ bool deliversItsLastFrame (Decoder& decoder)
     return decoder.seek (0);
 }
 
-bool claimsMoreThanItsBytesHold (juce::InputStream& stream, juce::int64 frames)
+/** The most frames the stream's bytes could hold, if its decoder claims more. */
+std::optional<juce::int64> mostItsBytesHold (juce::InputStream& stream, juce::int64 frames)
 {
     const auto bytes = stream.getTotalLength();
-    return bytes >= 0 && frames / maxFramesPerByte > bytes;
+
+    if (bytes < 0 || frames / maxFramesPerByte <= bytes)
+        return std::nullopt;
+
+    return bytes * maxFramesPerByte;
 }
 
 class DeckAudioFormat final : public juce::AudioFormat
@@ -765,13 +783,15 @@ public:
 
         if (decoder != nullptr && description.compressed)
         {
-            // An unknown length (a FLAC written as a stream) or page numbers that jump are counted
-            // once; a count whose end does not decode is searched back from.
+            // A count the bytes cannot hold is an unknown length (a FLAC written to a pipe), whose
+            // frames still carry their places, so the end is searched for as below; or Ogg page
+            // numbers that jump, and the decoder's places follow them, so only a decode counts.
             std::optional<juce::int64> length;
 
-            if (claimsMoreThanItsBytesHold (*stream, decoder->frames))
-                length = framesDecodedThrough (*stream, description);
-            else if (! deliversItsLastFrame (*decoder))
+            if (const auto most = mostItsBytesHold (*stream, decoder->frames))
+                length = description.library == Library::vorbisfile ? framesDecodedThrough (*stream, description)
+                                                                    : deliveredLength (*stream, description, *most);
+            else if (! deliversItsLastFrame (*decoder, description.endStretch))
                 length = deliveredLength (*stream, description, decoder->frames);
 
             if (length.has_value() && (decoder = openDecoder (*stream, description)) != nullptr)

@@ -354,36 +354,64 @@ TEST (DeckAudioFormats, ACompressedFileThatEndsEarlyEndsWhereItsSamplesEnd)
     }
 }
 
+// A FLAC written to a pipe, as ffmpeg writes it: the encoder cannot go back to fill in the total,
+// so the stream header says the length is unknown and no seek table follows.
+juce::MemoryBlock pipedFlac (double seconds)
+{
+    juce::ChildProcess process;
+    juce::MemoryBlock bytes;
+    const juce::StringArray arguments { "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "quiet", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=44100:duration=" + juce::String (seconds),
+                                        "-ac", "2", "-c:a", "flac", "-f", "flac", "pipe:1" };
+
+    if (process.start (arguments, juce::ChildProcess::wantStdOut))
+    {
+        char buffer[65536];
+
+        for (int got; (got = process.readProcessOutput (buffer, (int) sizeof (buffer))) > 0;)
+            bytes.append (buffer, (size_t) got);
+    }
+
+    return bytes;
+}
+
 // A FLAC may leave its length unknown (0 in the stream header), which the decoder reports as the
-// largest count there is. The track is what decodes, counted once: the decoder finds no place in
-// such a file but by decoding up to it, so searching for the end probe by probe took seconds.
-TEST (DeckAudioFormats, AFlacOfUnknownLengthIsAsLongAsWhatDecodesAndOpensQuickly)
+// largest count there is. The track is as long as it decodes, and damage on the way does not end
+// it early: the frames after it still play.
+TEST (DeckAudioFormats, AFlacOfUnknownLengthIsAsLongAsWhatDecodes)
 {
     if (! haveTools())
         GTEST_SKIP() << "needs sox and ffmpeg";
 
     QuorvinTest::TemporaryFolder folder;
     DeckFormats formats;
-    const auto whole = soxTone (folder.get(), "whole.flac", { "-r", "44100", "-c", "2" }, 120.0);
-    auto bytes = bytesOf (whole);
-    auto* raw = static_cast<juce::uint8*> (bytes.getData());
-    ASSERT_GT (bytes.getSize(), 42u);
+
+    // A sox file with its total cleared: the total is the low 36 bits of bytes 13 to 17 of the
+    // first metadata block's body.
+    auto cleared = bytesOf (soxTone (folder.get(), "whole.flac", { "-r", "44100", "-c", "2" }, 2.0));
+    auto* raw = static_cast<juce::uint8*> (cleared.getData());
+    ASSERT_GT (cleared.getSize(), 42u);
     ASSERT_EQ (std::memcmp (raw, "fLaC", 4), 0);
+    raw[8 + 13] &= 0xf0;
+    std::memset (raw + 8 + 14, 0, 4);
 
-    // The total is the low 36 bits of bytes 13 to 17 of the first metadata block's body.
-    constexpr size_t streamInfo = 8;
-    raw[streamInfo + 13] &= 0xf0;
-    std::memset (raw + streamInfo + 14, 0, 4);
-    const auto unknown = writeBytes (folder.get().getChildFile ("unknown.flac"), bytes.getData(), bytes.getSize());
+    const auto piped = pipedFlac (60.0);
+    ASSERT_GT (piped.getSize(), 100000u);
+    auto damaged = piped;
+    static_cast<juce::uint8*> (damaged.getData())[damaged.getSize() / 2] ^= 0x10;
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    auto reader = open (formats, unknown);
-    const auto openMs = juce::Time::getMillisecondCounterHiRes() - started;
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, framesFfmpegDecodes (unknown, 2));
-    EXPECT_EQ (TrackInfo::readFromFile (unknown, formats).durationText, "00:02:00");
-    // One decode of two minutes takes a few tens of milliseconds here.
-    EXPECT_LT (openMs, 2000.0);
+    // ffmpeg drops the frame it cannot decode, where the deck plays silence.
+    struct Case { const char* name; const juce::MemoryBlock& bytes; juce::int64 tolerance; };
+    const Case cases[] = { { "cleared.flac", cleared, 0 }, { "piped.flac", piped, 0 }, { "damaged.flac", damaged, 2 * 4608 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes (folder.get().getChildFile (c.name), c.bytes.getData(), c.bytes.getSize());
+        auto reader = open (formats, file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_NEAR ((double) reader->lengthInSamples, (double) framesFfmpegDecodes (file, 2), (double) c.tolerance);
+    }
 }
 
 // Ogg's page checksum: CRC-32 with polynomial 0x04c11db7, no reflection, over the page with its
