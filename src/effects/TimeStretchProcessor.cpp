@@ -42,7 +42,10 @@ TimeStretchProcessor::TimeStretchProcessor() = default;
 
 TimeStretchProcessor::~TimeStretchProcessor()
 {
-    delete retired.exchange (nullptr);
+    for (auto& slot : retired)
+        delete slot.exchange (nullptr);
+
+    delete offered.exchange (nullptr);
 }
 
 std::unique_ptr<TimeStretchProcessor::Stretcher> TimeStretchProcessor::buildStretcher (int qualityOptions, TimeStretchRatios ratios) const
@@ -70,6 +73,7 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
         return;
 
     std::unique_ptr<Stretcher> dropped[4];
+    std::unique_ptr<Stretcher> unclaimed (offered.exchange (nullptr));
     const TimeStretchRatios ratios { lastTimeRatio.load(), lastPitchScale.load() };
 
     const juce::ScopedLock sl (renderLock);
@@ -86,7 +90,7 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
     dropped[0] = std::move (current);
     dropped[1] = std::move (incoming);
     dropped[2] = std::move (queued);
-    dropped[3].reset (retired.exchange (nullptr));
+    releaseRetired();
     current = buildStretcher (qualityOptions, ratios);
     replacementPending.store (false);
     incomingFedFrames = 0;
@@ -99,48 +103,91 @@ void TimeStretchProcessor::setOptions (int qualityOptions, bool whileHeard)
     if (options.exchange (qualityOptions) == qualityOptions || ! prepared.load())
         return;
 
-    // Built before the lock, so the audio thread is kept out only for the hand-over itself.
     auto fresh = buildStretcher (qualityOptions, { lastTimeRatio.load(), lastPitchScale.load() });
-    std::unique_ptr<Stretcher> dropped[3];
 
+    if (whileHeard)
     {
-        const juce::ScopedLock sl (renderLock);
-
-        if (! whileHeard)
-        {
-            // Nobody listens: no fade to wait for, the next block heard already has these options.
-            dropped[0] = std::move (current);
-            dropped[1] = std::move (incoming);
-            dropped[2] = std::move (queued);
-            current = std::move (fresh);
-            replacementPending.store (false);
-            incomingFedFrames = 0;
-            crossFadePosition = 0;
-            return;
-        }
-
-        if (incoming == nullptr || crossFadePosition == 0)
-        {
-            // Not heard yet: the newest options simply start warming up afresh.
-            dropped[0] = std::move (incoming);
-            incoming = std::move (fresh);
-            incomingFedFrames = 0;
-            crossFadePosition = 0;
-        }
-        else
-        {
-            dropped[0] = std::move (queued);
-            queued = std::move (fresh);
-        }
-
-        replacementPending.store (true);
+        // Never seen by the audio thread, so an offer it has not taken yet is freed here.
+        const std::unique_ptr<Stretcher> unclaimed (offered.exchange (fresh.release()));
+        return;
     }
+
+    std::unique_ptr<Stretcher> dropped[4];
+    dropped[3].reset (offered.exchange (nullptr));
+
+    const juce::ScopedLock sl (renderLock);
+
+    // Nobody listens: no fade to wait for, the next block heard already has these options.
+    dropped[0] = std::move (current);
+    dropped[1] = std::move (incoming);
+    dropped[2] = std::move (queued);
+    current = std::move (fresh);
+    replacementPending.store (false);
+    incomingFedFrames = 0;
+    crossFadePosition = 0;
+}
+
+void TimeStretchProcessor::takeOffer() noexcept
+{
+    // Room for what the offer displaces and for the hand-over after it; else it waits a block.
+    if (offered.load() == nullptr || freeRetireSlots() < 2)
+        return;
+
+    auto* fresh = offered.exchange (nullptr);
+
+    if (fresh == nullptr)
+        return;
+
+    if (incoming == nullptr || crossFadePosition == 0)
+    {
+        // Not heard yet: the newest options simply start warming up afresh.
+        if (incoming != nullptr)
+            retire (incoming.release());
+
+        incoming.reset (fresh);
+        incomingFedFrames = 0;
+        crossFadePosition = 0;
+    }
+    else
+    {
+        if (queued != nullptr)
+            retire (queued.release());
+
+        queued.reset (fresh);
+    }
+
+    replacementPending.store (true);
+}
+
+bool TimeStretchProcessor::retire (Stretcher* stretcher) noexcept
+{
+    for (auto& slot : retired)
+    {
+        Stretcher* empty = nullptr;
+
+        if (slot.compare_exchange_strong (empty, stretcher))
+            return true;
+    }
+
+    return false;
+}
+
+int TimeStretchProcessor::freeRetireSlots() const noexcept
+{
+    int free = 0;
+
+    for (auto& slot : retired)
+        free += slot.load() == nullptr ? 1 : 0;
+
+    return free;
 }
 
 bool TimeStretchProcessor::releaseRetired()
 {
-    const std::unique_ptr<Stretcher> dropped (retired.exchange (nullptr));
-    return replacementPending.load();
+    for (auto& slot : retired)
+        delete slot.exchange (nullptr);
+
+    return replacementPending.load() || offered.load() != nullptr;
 }
 
 void TimeStretchProcessor::setRatios (TimeStretchRatios ratios) noexcept
@@ -234,6 +281,7 @@ void TimeStretchProcessor::renderFrom (juce::AudioSource& source, const juce::Au
         return;
     }
 
+    takeOffer();
     takeRatios();
     takeClearRequest();
 
@@ -304,12 +352,12 @@ void TimeStretchProcessor::retrieveIncoming (int numSamples, float gainStep, flo
 
 void TimeStretchProcessor::finishHandover() noexcept
 {
-    // The audio thread never frees: until the message thread has taken the last retired stretcher,
+    // The audio thread never frees: until the message thread has emptied a retired slot,
     // both keep running and only the replacement is heard.
-    if (retired.load() != nullptr)
+    if (! retire (current.get()))
         return;
 
-    retired.store (current.release());
+    (void) current.release();
     current = std::move (incoming);
     incoming = std::move (queued);
     replacementPending.store (incoming != nullptr);

@@ -27,8 +27,10 @@ struct TimeStretchRatios
 
     Threads: prepare, setOptions and setRatios run on the message thread; renderFrom runs on the
     audio thread; processAndRetrieve and retrieveAvailable run on an export's worker thread, on an
-    instance of its own. The stretcher is replaced (prepare, new options) only under renderLock,
-    which the audio thread only tries, so it is never destroyed while it renders. */
+    instance of its own. The stretcher is replaced by prepare, or by new options while not heard,
+    only under renderLock, which the audio thread only tries, so it is never destroyed while it
+    renders. A replacement while heard is offered without the lock and taken up by the audio thread
+    at its next block, so an option change never costs a block of silence. */
 class TimeStretchProcessor final
 {
 public:
@@ -103,6 +105,9 @@ private:
     bool fillFrom (juce::AudioSource&, int numSamples) noexcept;
     void retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& info) noexcept;
     void finishHandover() noexcept;
+    void takeOffer() noexcept;
+    bool retire (Stretcher*) noexcept;
+    int freeRetireSlots() const noexcept;
     int retrieveIntoBlock (juce::AudioBuffer<float>& block, int numSamples);
 
     // Everything below renderLock is touched by the rendering thread under it, and by the message
@@ -122,9 +127,12 @@ private:
     int numChannels = 0;
     double sampleRate = 0.0;
 
-    // Handed to the message thread without the lock, so freeing it never keeps a block from rendering:
-    // the audio thread stores a stretcher it has finished with, the message thread takes and frees it.
-    std::atomic<Stretcher*> retired { nullptr };
+    // Handed to the message thread without the lock, so freeing them never keeps a block from
+    // rendering: the audio thread stores stretchers it has finished with (a replacement dropped
+    // unheard, the one faded out), the message thread takes and frees them.
+    std::atomic<Stretcher*> retired[4] { nullptr, nullptr, nullptr, nullptr };
+    // A replacement the message thread offers while heard; an offer not yet taken is simply replaced.
+    std::atomic<Stretcher*> offered { nullptr };
     std::atomic<bool> replacementPending { false }; // `incoming` or `queued` is set
 
     ValueExchange<TimeStretchRatios> ratioExchange;

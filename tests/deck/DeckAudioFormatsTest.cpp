@@ -257,7 +257,9 @@ TEST (DeckAudioFormats, EachExtensionReadsItsOwnContainersOnly)
         EXPECT_EQ (reader != nullptr, c.opens);
 
         if (reader != nullptr)
+        {
             EXPECT_EQ (reader->lengthInSamples, 4000);
+        }
     }
 }
 
