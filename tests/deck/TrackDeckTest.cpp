@@ -290,9 +290,11 @@ TEST (TrackDeck, StopAtTheEndOfTheTrackStops)
             rig.player().playButtonClicked();
             ASSERT_TRUE (rig.waitForState (Playing));
 
-            // The stream reaches its end, and the Stop comes before the deck has reacted to it.
+            // The stream reaches its end, and the Stop comes before the deck has reacted to it. The
+            // read-ahead refills from the seek first, which under a sanitizer on a busy machine took
+            // over a second.
             rig.player().seekTo (2.0);
-            ASSERT_TRUE (pumpUntil ([&] { return rig.player().hasStreamFinished(); }, 1000));
+            ASSERT_TRUE (pumpUntil ([&] { return rig.player().hasStreamFinished(); }, 5000));
 
             if (quit)
                 rig.player().stopAndQuit();
