@@ -20,7 +20,9 @@ under_xvfb () {
 # Tests that measure continuity under a thread race run alone, after the others: with the whole
 # suite in parallel (under the sanitizers above all) the machine, not the code, decides them. So do
 # the tests that press keys through a window: other test processes on the display take its focus.
-alone='^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous'
+# The sample-exact playback test too: a read-ahead thread starved for most of a second leaves the
+# device a short gap, which is what a starved machine should hear, but not what the test compares.
+alone='^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain'
 alone+='|Commands\.TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck|TitleBar\.MainMenuIsDrawnInTheWindowsLook)$'
 
 run_ctest () {
@@ -71,6 +73,6 @@ cmake --build build-tsan -j6
 (cd build-tsan && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 300 \
    -R "$threaded" -E "$alone" \
    && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure --timeout 300 \
-   -R '^TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous$')
+   -R '^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain)$')
 
 bash scripts/fuzz.sh
