@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -633,6 +634,26 @@ private:
     JUCE_DECLARE_NON_COPYABLE (DecoderReader)
 };
 
+/** Reads on from `at`, where the decoder stands, towards `until`; returns where it stopped: `until`,
+    or the first frame that did not come. */
+juce::int64 readOn (Decoder& decoder, juce::int64 at, juce::int64 until)
+{
+    constexpr juce::int64 chunkFrames = 4096;
+    std::vector<float> chunk ((size_t) (decoder.channels * juce::jlimit ((juce::int64) 0, chunkFrames, until - at)));
+
+    while (at < until)
+    {
+        const auto got = decoder.read (chunk.data(), (int) juce::jmin (chunkFrames, until - at));
+
+        if (got <= 0)
+            break;
+
+        at += got;
+    }
+
+    return at;
+}
+
 /** The length a compressed stream really has: the header's count when its last frame decodes,
     else the end of what decodes. A count that is an estimate lies a little past the end, so the
     search looks back from it in growing steps, halves what is left, and reads the last stretch
@@ -640,23 +661,11 @@ private:
 juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription& description, juce::int64 claimed)
 {
     constexpr juce::int64 readThroughFrames = 1 << 16;
-    constexpr int chunkFrames = 4096;
-    std::vector<float> chunk;
-
-    const auto fresh = [&]
-    {
-        auto probe = openDecoder (stream, description);
-
-        if (probe != nullptr)
-            chunk.resize (juce::jmax (chunk.size(), (size_t) (probe->channels * chunkFrames)));
-
-        return probe;
-    };
 
     const auto delivers = [&] (juce::int64 position)
     {
-        auto probe = fresh();
-        return probe != nullptr && probe->seek (position) && probe->read (chunk.data(), 1) == 1;
+        auto probe = openDecoder (stream, description);
+        return probe != nullptr && probe->seek (position) && readOn (*probe, position, position + 1) > position;
     };
 
     if (claimed <= 0 || delivers (claimed - 1))
@@ -686,18 +695,8 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
     // Up to the first frame that does not come.
     juce::int64 end = good + 1;
 
-    if (auto probe = fresh(); probe != nullptr && probe->seek (good))
-    {
-        for (auto at = good; at < bad;)
-        {
-            const auto got = probe->read (chunk.data(), (int) juce::jmin ((juce::int64) chunkFrames, bad - at));
-            at += got;
-            end = juce::jmax (end, at);
-
-            if (got <= 0)
-                break;
-        }
-    }
+    if (auto probe = openDecoder (stream, description); probe != nullptr && probe->seek (good))
+        end = juce::jmax (end, readOn (*probe, good, bad));
 
     return end;
 }
@@ -709,46 +708,16 @@ constexpr juce::int64 maxFramesPerByte = 8192;
 /** How many frames a fresh decoder delivers, read from the start to where it stops. */
 juce::int64 framesDecodedThrough (juce::InputStream& stream, const FormatDescription& description)
 {
-    constexpr int chunkFrames = 4096;
-    juce::int64 frames = 0;
-
-    if (auto decoder = openDecoder (stream, description))
-    {
-        std::vector<float> chunk ((size_t) (decoder->channels * chunkFrames));
-
-        for (int got; (got = decoder->read (chunk.data(), chunkFrames)) > 0;)
-            frames += got;
-    }
-
-    return frames;
+    auto decoder = openDecoder (stream, description);
+    return decoder != nullptr ? readOn (*decoder, 0, std::numeric_limits<juce::int64>::max()) : 0;
 }
 
 /** Whether the decoder's count holds: the frames up to its end come. The decoder is left at its
     start again. */
 bool deliversItsLastFrame (Decoder& decoder, juce::int64 stretch)
 {
-    constexpr int chunkFrames = 4096;
-
-    if (decoder.frames == 0)
-        return true;
-
-    std::vector<float> chunk ((size_t) (decoder.channels * chunkFrames));
-    auto at = juce::jmax ((juce::int64) 0, decoder.frames - stretch);
-
-    if (! decoder.seek (at))
-        return false;
-
-    while (at < decoder.frames)
-    {
-        const auto got = decoder.read (chunk.data(), (int) juce::jmin ((juce::int64) chunkFrames, decoder.frames - at));
-
-        if (got <= 0)
-            return false;
-
-        at += got;
-    }
-
-    return decoder.seek (0);
+    const auto from = juce::jmax ((juce::int64) 0, decoder.frames - stretch);
+    return decoder.frames == 0 || (decoder.seek (from) && readOn (decoder, from, decoder.frames) == decoder.frames && decoder.seek (0));
 }
 
 /** The most frames the stream's bytes could hold, if its decoder claims more. */
