@@ -72,10 +72,13 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
     if (spec.sampleRate < 1.0 || spec.maximumBlockSize == 0 || spec.numChannels == 0)
         return;
 
-    std::unique_ptr<Stretcher> dropped[4];
+    std::unique_ptr<Stretcher> dropped[3];
     std::unique_ptr<Stretcher> unclaimed (offered.exchange (nullptr));
     const TimeStretchRatios ratios { lastTimeRatio.load(), lastPitchScale.load() };
 
+    // What the audio thread has retired is freed outside the lock; one retired meanwhile waits for
+    // the next release.
+    releaseRetired();
     const juce::ScopedLock sl (renderLock);
     sampleRate = static_cast<double> (static_cast<unsigned int> (spec.sampleRate));
     maxBlock = static_cast<int> (spec.maximumBlockSize);
@@ -90,7 +93,6 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
     dropped[0] = std::move (current);
     dropped[1] = std::move (incoming);
     dropped[2] = std::move (queued);
-    releaseRetired();
     current = buildStretcher (qualityOptions, ratios);
     replacementPending.store (false);
     incomingFedFrames = 0;

@@ -233,7 +233,8 @@ TEST (DeckAudioFormats, EachExtensionReadsItsOwnContainersOnly)
     const auto tagged = [&] (const juce::File& file, const char* name)
     {
         auto bytes = tags;
-        bytes.append (bytesOf (file).getData(), bytesOf (file).getSize());
+        const auto body = bytesOf (file);
+        bytes.append (body.getData(), body.getSize());
         return writeBytes (folder.get().getChildFile (name), bytes.getData(), bytes.getSize());
     };
 
