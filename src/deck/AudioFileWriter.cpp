@@ -5,6 +5,7 @@
 #include "effects/TimeStretchComponent.h"
 
 #include <cmath>
+#include <vector>
 
 namespace Quorvin
 {
@@ -54,6 +55,22 @@ private:
 void showWarningBox (const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+}
+
+/** The WAV writer takes integer samples in the top bits of an int. The deck's reader gives code c of
+    a file of b bits as c / 2^(b-1); writing the nearest code to each value, clipped to the format's
+    range, is its exact inverse, so a track exported at its own rate and depth keeps every code. */
+void toLeftJustifiedCodes (const float* source, int* destination, int count, int bitsPerSample) noexcept
+{
+    const double fullScale = std::ldexp (1.0, bitsPerSample - 1);
+    const int topBits = 1 << (32 - bitsPerSample);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double nearest = std::round ((double) source[i] * fullScale);
+        const double code = std::isnan (nearest) ? 0.0 : juce::jlimit (-fullScale, fullScale - 1.0, nearest);
+        destination[i] = (int) code * topBits;
+    }
 }
 
 // A deck that was never prepared for a device reports 0 for both; the stretcher then runs neutral.
@@ -224,6 +241,7 @@ void AudioFileWriter::run()
     const int numChannels = (int) reader->numChannels;
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     buffer.clear();
+    std::vector<int> codes (writer->isFloatingPoint() ? 0 : (size_t) (numChannels * blockSize));
 
     auto& stretcher = *exportTimeStretch;
     const bool stretching = stretchOn && stretcher.stretcher.isPrepared();
@@ -247,7 +265,7 @@ void AudioFileWriter::run()
         if (! bypassFx && processCallback)
             processCallback (juce::AudioSourceChannelInfo (&buffer, dropped, count));
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, dropped, count) || streamFailed.load())
+        if (! writeFrames (buffer, dropped, count, codes) || streamFailed.load())
             outcome = Outcome::writeFailed;
 
         framesToWrite -= count;
@@ -317,6 +335,24 @@ void AudioFileWriter::run()
         outcome = Outcome::writeFailed;
 
     workerOutcome = outcome;
+}
+
+bool AudioFileWriter::writeFrames (const juce::AudioBuffer<float>& source, int start, int count, std::vector<int>& codes)
+{
+    if (writer->isFloatingPoint())
+        return writer->writeFromAudioSampleBuffer (source, start, count);
+
+    const int numChannels = source.getNumChannels();
+    const int* channels[3] = {};   // at most two, then the end mark
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* channelCodes = codes.data() + (size_t) (ch * blockSize);
+        toLeftJustifiedCodes (source.getReadPointer (ch, start), channelCodes, count, (int) writer->getBitsPerSample());
+        channels[ch] = channelCodes;
+    }
+
+    return writer->write (channels, count);
 }
 
 void AudioFileWriter::finishExport (bool cancelled)

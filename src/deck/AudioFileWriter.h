@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Quorvin
 {
@@ -107,6 +108,9 @@ private:
     bool openTrackReader();
     void finishExport (bool cancelled);
     void warn (const juce::String& text);
+    /** Worker thread: writes source[start, start + count), integer formats as the nearest codes (`codes`
+        holds blockSize ints per channel). */
+    bool writeFrames (const juce::AudioBuffer<float>& source, int start, int count, std::vector<int>& codes);
 
     /** Message thread: hands the worker's progress to the window's bar. */
     struct ProgressRelay final : private juce::Timer

@@ -99,6 +99,51 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatManager& formatManager, const
     return buffer;
 }
 
+/** Every sample of a PCM WAV file as the integer code it holds, read by the framework's own WAV
+    reader (not the deck's). Empty when the file cannot be read. */
+std::vector<std::vector<int>> codesOf (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr || reader->usesFloatingPointData)
+        return {};
+
+    const auto numChannels = (int) reader->numChannels, numSamples = (int) reader->lengthInSamples;
+    std::vector<std::vector<int>> codes ((size_t) numChannels, std::vector<int> ((size_t) numSamples));
+    std::vector<int*> destinations;
+
+    for (auto& channel : codes)
+        destinations.push_back (channel.data());
+
+    reader->read (destinations.data(), numChannels, 0, numSamples, false);
+
+    // The reader gives each code in the top bits of an int.
+    for (auto& channel : codes)
+        for (auto& code : channel)
+            code >>= 32 - (int) reader->bitsPerSample;
+
+    return codes;
+}
+
+/** A mono PCM WAV file made by sox from little-endian signed codes of the given width. */
+bool soxWavFromCodes (const juce::File& file, const std::vector<int>& codes, int bits)
+{
+    const auto raw = file.withFileExtension ("raw");
+    juce::MemoryBlock bytes;
+
+    for (const int code : codes)
+        for (int b = 0; b < bits / 8; ++b)
+        {
+            const auto byte = (char) ((code >> (8 * b)) & 0xff);
+            bytes.append (&byte, 1);
+        }
+
+    return raw.replaceWithData (bytes.getData(), bytes.getSize())
+        && EffectsTest::runSox ({ "-t", "raw", "-r", "44100", "-e", "signed-integer", "-b", juce::String (bits), "-c", "1", "-L",
+                                  raw.getFullPathName(), file.getFullPathName() });
+}
+
 /** A message-thread tick while a modal loop runs. */
 struct Ticker final : private juce::Timer
 {
@@ -281,6 +326,104 @@ TEST (AudioFileWriter, AToneExportedAtAnotherRateKeepsItsPitchAndLength)
     const auto written = readAll (rig.formatManager, target);
     EXPECT_NEAR (written.getNumSamples() / 48000.0, 10.000, 0.0005);
     EXPECT_NEAR (zeroCrossingFrequency (written, 0, 48000.0), 440.0, 0.05);
+}
+
+// At the track's own rate and depth the file holds the track's very codes: sox-made noise at 16 and
+// 24 bits, every 16-bit code, and the 24-bit extremes and the codes around half scale, compared
+// code by code as the framework's own WAV reader reads them.
+TEST (AudioFileWriter, ExportAtTheTracksRateAndDepthKeepsEveryCode)
+{
+    if (! EffectsTest::soxAvailable())
+        GTEST_SKIP() << "needs sox";
+
+    ExportRig rig;
+    const auto folder = rig.folder.get();
+    std::vector<int> every16, around24;
+
+    for (int code = -32768; code <= 32767; ++code)
+        every16.push_back (code);
+
+    for (const int centre : { -8388608, -4194304, -1, 0, 4194304, 8388607 })
+        for (int code = centre - 300; code <= centre + 300; ++code)
+            if (code >= -8388608 && code <= 8388607)
+                around24.push_back (code);
+
+    for (int code = -8388608; code <= 8388607 - 4099; code += 4099)
+        around24.push_back (code);
+
+    ASSERT_TRUE (EffectsTest::runSox ({ "-n", "-b", "24", "-r", "44100", "-c", "2", folder.getChildFile ("noise24.wav").getFullPathName(), "synth", "10", "whitenoise" }));
+    ASSERT_TRUE (EffectsTest::runSox ({ "-n", "-b", "16", "-r", "44100", "-c", "2", folder.getChildFile ("noise16.wav").getFullPathName(), "synth", "10", "whitenoise" }));
+    ASSERT_TRUE (soxWavFromCodes (folder.getChildFile ("every16.wav"), every16, 16));
+    ASSERT_TRUE (soxWavFromCodes (folder.getChildFile ("around24.wav"), around24, 24));
+
+    const struct
+    {
+        const char* name;
+        int bits;
+    } cases[] = { { "noise24.wav", 24 }, { "noise16.wav", 16 }, { "every16.wav", 16 }, { "around24.wav", 24 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto track = folder.getChildFile (c.name);
+        const auto target = folder.getChildFile (juce::String ("out-") + c.name);
+        ASSERT_EQ (rig.exportTrack (track, target, 44100.0, c.bits), AudioFileWriter::Outcome::written);
+
+        const auto source = codesOf (track), written = codesOf (target);
+        ASSERT_FALSE (source.empty());
+        ASSERT_EQ (written.size(), source.size());
+        size_t changed = 0, total = 0, peaks = 0;
+
+        for (size_t ch = 0; ch < source.size(); ++ch)
+        {
+            ASSERT_EQ (written[ch].size(), source[ch].size());
+            total += source[ch].size();
+
+            for (size_t i = 0; i < source[ch].size(); ++i)
+            {
+                changed += written[ch][i] != source[ch][i];
+                peaks += std::abs (source[ch][i]) >= (1 << (c.bits - 1)) - 1;
+            }
+        }
+
+        EXPECT_EQ (changed, 0u) << "of " << total;
+        EXPECT_GT (peaks, 0u) << "full-scale codes in the source";
+    }
+}
+
+// Values the chain gives are written as the nearest code: above full scale the largest positive
+// code, at -1.0 and below the most negative one.
+TEST (AudioFileWriter, ProcessedValuesBecomeTheNearestCodeClippedAtFullScale)
+{
+    ExportRig rig;
+    constexpr double lsb24 = 1.0 / 8388608.0;
+    const std::vector<float> values = { 1.5f, 1.0f, std::nextafter (1.0f, 0.0f), 0.5f, -0.5f, -1.0f, -1.5f,
+                                        (float) (0.25 + 0.3 * lsb24), (float) (0.25 + 0.7 * lsb24), (float) (-0.7 * lsb24),
+                                        (float) (0.75 - lsb24), (float) (-0.75 - lsb24), (float) (-0.125 - 0.7 * lsb24), 0.0f };
+    rig.onProcess = [&] (const juce::AudioSourceChannelInfo& block)
+    {
+        for (int ch = 0; ch < block.buffer->getNumChannels(); ++ch)
+            for (int i = 0; i < block.numSamples; ++i)
+                block.buffer->setSample (ch, block.startSample + i, values[(size_t) i % values.size()]);
+    };
+
+    const auto track = rig.makeTrack ("track.wav", 1, (int) values.size());
+
+    for (const int bits : { 16, 24 })
+    {
+        const auto target = rig.folder.get().getChildFile ("out" + juce::String (bits) + ".wav");
+        ASSERT_EQ (rig.exportTrack (track, target, 44100.0, bits), AudioFileWriter::Outcome::written);
+        const auto written = codesOf (target);
+        ASSERT_EQ (written.size(), 1u);
+        ASSERT_EQ (written[0].size(), values.size());
+        const double fullScale = std::ldexp (1.0, bits - 1);
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const auto expected = (int) juce::jlimit (-fullScale, fullScale - 1.0, std::round (values[i] * fullScale));
+            EXPECT_EQ (written[0][i], expected) << bits << " bits, value " << values[i];
+        }
+    }
 }
 
 // A sweep over the whole band of a 48 kHz track, exported at 44.1 kHz: what lay above the new
