@@ -5,6 +5,7 @@
 #include "effects/TimeStretchComponent.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace Quorvin
@@ -209,6 +210,7 @@ bool AudioFileWriter::createWriter()
 
     stretchOn = deckTimeStretch != nullptr && deckTimeStretch->isTimePitchOn();
     bypassFx = settings.bypassFx;
+    chainLatency = ! bypassFx && chainLatencyCallback ? juce::jmax (0, chainLatencyCallback()) : 0;
 
     exportTimeStretch = std::make_unique<TimeStretchComponent>();
 
@@ -252,12 +254,17 @@ void AudioFileWriter::run()
                                     : converted.getLengthInFrames();
     int framesToDrop = stretching ? stretcher.getStartDelay() : 0;
 
-    // Writes what of buffer[0, numFrames) is due: the stretcher's start-up delay is dropped first.
+    // The chain's first frames out are its delay's silence; the track's last frames still in it
+    // are flushed out by silence after the track.
+    juce::int64 chainFramesToDrop = chainLatency;
+
+    // Processes what of buffer[0, numFrames) is due and writes what the chain gives of the track:
+    // the stretcher's start-up delay is dropped first, the chain's delay after the chain.
     const auto processAndWrite = [&] (int numFrames)
     {
         const int dropped = juce::jmin (framesToDrop, numFrames);
         framesToDrop -= dropped;
-        const int count = (int) juce::jmin ((juce::int64) (numFrames - dropped), framesToWrite);
+        const int count = (int) juce::jmin ((juce::int64) (numFrames - dropped), framesToWrite + chainFramesToDrop);
 
         if (count <= 0)
             return true;
@@ -265,10 +272,13 @@ void AudioFileWriter::run()
         if (! bypassFx && processCallback)
             processCallback (juce::AudioSourceChannelInfo (&buffer, dropped, count));
 
-        if (! writeFrames (buffer, dropped, count, codes) || streamFailed.load())
+        const int delayed = (int) juce::jmin (chainFramesToDrop, (juce::int64) count);
+        chainFramesToDrop -= delayed;
+
+        if (count > delayed && (! writeFrames (buffer, dropped + delayed, count - delayed, codes) || streamFailed.load()))
             outcome = Outcome::writeFailed;
 
-        framesToWrite -= count;
+        framesToWrite -= count - delayed;
         return outcome != Outcome::writeFailed;
     };
 
@@ -312,18 +322,28 @@ void AudioFileWriter::run()
         processAndWrite (stretcher.processAndRetrieve (buffer, n, converted.getFramesLeft() == 0));
     }
 
-    // What the stretcher still holds, also after a Cancel; then, should it have made fewer frames
-    // than the stretched length, silence up to it.
+    // What the stretcher still holds, also after a Cancel.
     if (stretching && (outcome == Outcome::written || outcome == Outcome::cancelled))
     {
         for (int retrieved; framesToWrite > 0 && (retrieved = stretcher.retrieveAvailable (buffer)) > 0;)
             if (! processAndWrite (retrieved))
                 break;
+    }
 
-        while (outcome == Outcome::written && framesToWrite > 0)
+    // Silence through the chain up to the length (should the stretcher have made fewer frames than
+    // the stretched length), which also flushes out what the chain holds; after a Cancel only that.
+    if (outcome == Outcome::written || outcome == Outcome::cancelled)
+    {
+        auto silenceLeft = outcome == Outcome::cancelled ? (juce::int64) chainLatency : std::numeric_limits<juce::int64>::max();
+
+        while (framesToWrite > 0 && silenceLeft > 0)
         {
+            const auto n = (int) juce::jmin ((juce::int64) blockSize, framesToWrite + chainFramesToDrop, silenceLeft);
+            silenceLeft -= n;
             buffer.clear();
-            processAndWrite ((int) juce::jmin ((juce::int64) blockSize, framesToWrite));
+
+            if (! processAndWrite (n))
+                break;
         }
     }
 

@@ -51,6 +51,11 @@ public:
     /** Worker thread: runs the deck's effects chain on one block (skipped with "Bypass FX"). */
     std::function<void (const juce::AudioSourceChannelInfo& block)> processCallback;
 
+    /** Message thread, right after `prepareCallback`: the frames by which the chain delays what it
+        processes (its limiter's look-ahead). The export drops that many from the chain's start and
+        flushes it with as many of silence after the track. Unset means no delay. */
+    std::function<int()> chainLatencyCallback;
+
     /** Written by the export pop-up. */
     ExportSettings settings;
 
@@ -82,7 +87,7 @@ public:
 
     /** Worker thread: reads the track converted to the chosen rate, stretches, processes and writes
         it in blocks of at most 512 frames: exactly its length at that rate (stretched, its stretched
-        length). */
+        length), aligned with it whatever the chain's delay. */
     void run() override;
 
     /** The export's own stretcher (made for each export; kept until the next one). */
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<juce::TemporaryFile> temporaryFile;
     bool stretchOn = false;
     bool bypassFx = false;
+    int chainLatency = 0;
     Outcome workerOutcome = Outcome::none;                 // worker writes; read after it ended
 
     std::atomic<bool> exportInProgress { false };          // message thread writes, the deck's render reads

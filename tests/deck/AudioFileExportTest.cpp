@@ -1,12 +1,14 @@
 #include "deck/DeckAudioFormats.h"
 #include "deck/AudioFileExportComponent.h"
 #include "deck/AudioFileWriter.h"
+#include "deck/MainComponent.h"
 #include "effects/TimeStretchComponent.h"
 #include "effects/EffectsTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -422,6 +424,117 @@ TEST (AudioFileWriter, ProcessedValuesBecomeTheNearestCodeClippedAtFullScale)
         {
             const auto expected = (int) juce::jlimit (-fullScale, fullScale - 1.0, std::round (values[i] * fullScale));
             EXPECT_EQ (written[0][i], expected) << bits << " bits, value " << values[i];
+        }
+    }
+}
+
+// With the deck's limiter on, the export makes up for its look-ahead: the file is the whole track,
+// aligned with it, at its exact length. A marker click sits where the track has it, and the track's
+// loud last 5 ms are there at the end, limited to the threshold; at the track's rate, at another,
+// and stretched to twice its length by "Time/Pitch" at "1/2x".
+TEST (AudioFileWriter, LimiterLookAheadIsMadeUpSoTheFileHoldsTheWholeTrackAligned)
+{
+    QuorvinTest::TemporaryFolder folder;
+    PopupDisplayComponent* popup = nullptr;
+    MainComponent deck (nullptr, popup);
+    deck.getPlayer().onWarning = [] (const juce::String& title, const juce::String& text) { ADD_FAILURE() << title << ": " << text; };
+
+    constexpr double trackRate = 48000.0;
+    constexpr int length = 48000, clickAt = 4800, burstLength = 240;
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length, 0.0f));
+
+    for (auto& channel : data)
+    {
+        channel[(size_t) clickAt] = 0.25f;
+
+        for (int i = length - burstLength; i < length; ++i)
+            channel[(size_t) i] = 0.99f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / trackRate);
+    }
+
+    const auto track = folder.get().getChildFile ("burst.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (track, data, trackRate, 24));
+    deck.prepareToPlay (512, trackRate);
+    deck.getPlayer().loadFile (track.getFullPathName());
+
+    auto& limiter = deck.getFxWindow().getLimiter();
+    EffectsTest::click (limiter.limiterButton);
+    limiter.thresholdSlider.setValue (-6.0, juce::sendNotificationSync);
+    ASSERT_TRUE (limiter.isLimiterOn());
+    const float limit = juce::Decibels::decibelsToGain (-6.0f);
+
+    juce::AudioFormatManager formats;
+    registerDeckAudioFormats (formats);
+
+    // Each export is compared with the same export through "Bypass FX", which holds the track as
+    // the stretcher places it (Rubber Band's own alignment at other ratios is not the chain's).
+    const struct
+    {
+        double rate;
+        double timeRatio;
+    } cases[] = { { 48000.0, 1.0 }, { 44100.0, 1.0 }, { 48000.0, 2.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, time ratio " + juce::String (c.timeRatio));
+        auto& stretch = deck.getTimeStretch();
+        stretch.timePitchButton.setToggleState (c.timeRatio != 1.0, juce::sendNotificationSync);
+
+        for (auto& button : stretch.timeButtons)
+            if (button->getButtonText() == (c.timeRatio == 2.0 ? "1/2x" : "1x"))
+                button->setToggleState (true, juce::sendNotificationSync);
+
+        juce::AudioBuffer<float> files[2];   // through "Bypass FX", then through the limiter
+
+        for (const bool bypass : { true, false })
+        {
+            deck.exportAudioButtonClicked();
+            auto& writer = deck.getAudioFileWriter();
+            writer.warningPresenter = [] (const juce::String& title, const juce::String& text) { ADD_FAILURE() << title << ": " << text; };
+            const auto target = folder.get().getChildFile ("out.wav");
+            writer.settings = { target, 1, c.rate, 24, true, bypass };
+            writer.buttonClicked (&deck.getExportPanel().exportButton);
+            ASSERT_EQ (writer.getLastOutcome(), AudioFileWriter::Outcome::written);
+            files[bypass ? 0 : 1] = readAll (formats, target);
+        }
+
+        const auto atRate = [&] (int frames) { return (int) std::lround (frames * c.timeRatio * c.rate / trackRate); };
+        const int end = atRate (length);
+        ASSERT_EQ (files[0].getNumSamples(), end);
+        ASSERT_EQ (files[1].getNumSamples(), end);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* reference = files[0].getReadPointer (ch);
+            const auto* limited = files[1].getReadPointer (ch);
+            const auto loudest = [] (const float* x, int from, int to)
+            {
+                return (int) (std::max_element (x + from, x + to, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x);
+            };
+
+            const int click = loudest (reference, 0, end / 2);
+            EXPECT_EQ (loudest (limited, 0, end / 2), click) << ch;
+
+            if (c.timeRatio == 1.0)
+            {
+                EXPECT_EQ (click, atRate (clickAt)) << ch;
+            }
+
+            // Where the burst is without the chain, it is there limited.
+            float burstPeak = 0.0f;
+            int burstFrames = 0;
+
+            for (int i = end / 2; i < end; ++i)
+            {
+                if (std::abs (reference[i]) > 0.5f)
+                {
+                    burstPeak = juce::jmax (burstPeak, std::abs (limited[i]));
+                    ++burstFrames;
+                }
+            }
+
+            EXPECT_GT (burstFrames, atRate (burstLength) / 4) << ch;
+            EXPECT_GT (burstPeak, 0.8f * limit) << ch;
+            EXPECT_LE (std::abs (limited[loudest (limited, 0, end)]), limit * 1.001f) << ch;
         }
     }
 }
