@@ -539,6 +539,44 @@ TEST (AudioFileWriter, LimiterLookAheadIsMadeUpSoTheFileHoldsTheWholeTrackAligne
     }
 }
 
+// Whatever delay the chain reports, the file is the track sample for sample: a stand-in chain that
+// only delays, by less than a block, a block and more, and more than the whole track.
+TEST (AudioFileWriter, AnyChainDelayIsMadeUpExactly)
+{
+    ExportRig rig;
+    constexpr int trackLength = 3000;
+    const auto track = rig.makeTrack ("track.wav", 2, trackLength);
+    const auto original = readAll (rig.formatManager, track);
+    std::vector<std::vector<float>> delayLines;   // worker thread while it runs
+    int delay = 0;
+    rig.writer.chainLatencyCallback = [&] { return delay; };
+    rig.onProcess = [&] (const juce::AudioSourceChannelInfo& block)
+    {
+        for (int ch = 0; ch < block.buffer->getNumChannels(); ++ch)
+        {
+            auto& line = delayLines[(size_t) ch];
+            auto* x = block.buffer->getWritePointer (ch, block.startSample);
+            line.insert (line.end(), x, x + block.numSamples);
+            std::copy (line.begin(), line.begin() + block.numSamples, x);
+            line.erase (line.begin(), line.begin() + block.numSamples);
+        }
+    };
+
+    for (const int d : { 1, 300, 512, 700, 5000 })
+    {
+        delay = d;
+        delayLines.assign (2, std::vector<float> ((size_t) d, 0.0f));
+        const auto target = rig.folder.get().getChildFile ("out.wav");
+        ASSERT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::written);
+
+        const auto written = readAll (rig.formatManager, target);
+        ASSERT_EQ (written.getNumSamples(), trackLength) << d;
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (written.getReadPointer (ch), original.getReadPointer (ch), sizeof (float) * trackLength), 0) << d;
+    }
+}
+
 // A sweep over the whole band of a 48 kHz track, exported at 44.1 kHz: what lay above the new
 // Nyquist frequency is gone rather than folded back, so at every moment nothing but the sweep itself
 // rises above -100 dBFS (Kaiser-windowed spectra of the written file).
@@ -712,6 +750,9 @@ TEST (AudioFileWriter, CancelEarlyLeavesAValidShorterFileAndRestoresTheChain)
     const auto target = rig.folder.get().getChildFile ("out.wav");
     std::atomic<bool> thirdBlockReached { false };
     std::atomic<bool> cancelPressed { false };
+
+    // A chain that delays by 100 frames is flushed after the Cancel too: the file holds all three blocks.
+    rig.writer.chainLatencyCallback = [] { return 100; };
 
     // The worker holds its third block until the Cancel has reached it.
     rig.onProcess = [&] (const juce::AudioSourceChannelInfo&)
