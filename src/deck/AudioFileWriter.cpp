@@ -5,6 +5,8 @@
 #include "effects/TimeStretchComponent.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace Quorvin
 {
@@ -54,6 +56,22 @@ private:
 void showWarningBox (const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+}
+
+/** The WAV writer takes integer samples in the top bits of an int. The deck's reader gives code c of
+    a file of b bits as c / 2^(b-1); writing the nearest code to each value, clipped to the format's
+    range, is its exact inverse, so a track exported at its own rate and depth keeps every code. */
+void toLeftJustifiedCodes (const float* source, int* destination, int count, int bitsPerSample) noexcept
+{
+    const double fullScale = std::ldexp (1.0, bitsPerSample - 1);
+    const int topBits = 1 << (32 - bitsPerSample);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double nearest = std::round ((double) source[i] * fullScale);
+        const double code = std::isnan (nearest) ? 0.0 : juce::jlimit (-fullScale, fullScale - 1.0, nearest);
+        destination[i] = (int) code * topBits;
+    }
 }
 
 // A deck that was never prepared for a device reports 0 for both; the stretcher then runs neutral.
@@ -192,6 +210,7 @@ bool AudioFileWriter::createWriter()
 
     stretchOn = deckTimeStretch != nullptr && deckTimeStretch->isTimePitchOn();
     bypassFx = settings.bypassFx;
+    chainLatency = ! bypassFx && chainLatencyCallback ? juce::jmax (0, chainLatencyCallback()) : 0;
 
     exportTimeStretch = std::make_unique<TimeStretchComponent>();
 
@@ -224,6 +243,7 @@ void AudioFileWriter::run()
     const int numChannels = (int) reader->numChannels;
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     buffer.clear();
+    std::vector<int> codes (writer->isFloatingPoint() ? 0 : (size_t) (numChannels * blockSize));
 
     auto& stretcher = *exportTimeStretch;
     const bool stretching = stretchOn && stretcher.stretcher.isPrepared();
@@ -234,12 +254,17 @@ void AudioFileWriter::run()
                                     : converted.getLengthInFrames();
     int framesToDrop = stretching ? stretcher.getStartDelay() : 0;
 
-    // Writes what of buffer[0, numFrames) is due: the stretcher's start-up delay is dropped first.
+    // The chain's first frames out are its delay's silence; the track's last frames still in it
+    // are flushed out by silence after the track.
+    juce::int64 chainFramesToDrop = chainLatency;
+
+    // Processes what of buffer[0, numFrames) is due and writes what the chain gives of the track:
+    // the stretcher's start-up delay is dropped first, the chain's delay after the chain.
     const auto processAndWrite = [&] (int numFrames)
     {
         const int dropped = juce::jmin (framesToDrop, numFrames);
         framesToDrop -= dropped;
-        const int count = (int) juce::jmin ((juce::int64) (numFrames - dropped), framesToWrite);
+        const int count = (int) juce::jmin ((juce::int64) (numFrames - dropped), framesToWrite + chainFramesToDrop);
 
         if (count <= 0)
             return true;
@@ -247,10 +272,13 @@ void AudioFileWriter::run()
         if (! bypassFx && processCallback)
             processCallback (juce::AudioSourceChannelInfo (&buffer, dropped, count));
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, dropped, count) || streamFailed.load())
+        const int delayed = (int) juce::jmin (chainFramesToDrop, (juce::int64) count);
+        chainFramesToDrop -= delayed;
+
+        if (count > delayed && (! writeFrames (buffer, dropped + delayed, count - delayed, codes) || streamFailed.load()))
             outcome = Outcome::writeFailed;
 
-        framesToWrite -= count;
+        framesToWrite -= count - delayed;
         return outcome != Outcome::writeFailed;
     };
 
@@ -294,18 +322,28 @@ void AudioFileWriter::run()
         processAndWrite (stretcher.processAndRetrieve (buffer, n, converted.getFramesLeft() == 0));
     }
 
-    // What the stretcher still holds, also after a Cancel; then, should it have made fewer frames
-    // than the stretched length, silence up to it.
+    // What the stretcher still holds, also after a Cancel.
     if (stretching && (outcome == Outcome::written || outcome == Outcome::cancelled))
     {
         for (int retrieved; framesToWrite > 0 && (retrieved = stretcher.retrieveAvailable (buffer)) > 0;)
             if (! processAndWrite (retrieved))
                 break;
+    }
 
-        while (outcome == Outcome::written && framesToWrite > 0)
+    // Silence through the chain up to the length (should the stretcher have made fewer frames than
+    // the stretched length), which also flushes out what the chain holds; after a Cancel only that.
+    if (outcome == Outcome::written || outcome == Outcome::cancelled)
+    {
+        auto silenceLeft = outcome == Outcome::cancelled ? (juce::int64) chainLatency : std::numeric_limits<juce::int64>::max();
+
+        while (framesToWrite > 0 && silenceLeft > 0)
         {
+            const auto n = (int) juce::jmin ((juce::int64) blockSize, framesToWrite + chainFramesToDrop, silenceLeft);
+            silenceLeft -= n;
             buffer.clear();
-            processAndWrite ((int) juce::jmin ((juce::int64) blockSize, framesToWrite));
+
+            if (! processAndWrite (n))
+                break;
         }
     }
 
@@ -317,6 +355,24 @@ void AudioFileWriter::run()
         outcome = Outcome::writeFailed;
 
     workerOutcome = outcome;
+}
+
+bool AudioFileWriter::writeFrames (const juce::AudioBuffer<float>& source, int start, int count, std::vector<int>& codes)
+{
+    if (writer->isFloatingPoint())
+        return writer->writeFromAudioSampleBuffer (source, start, count);
+
+    const int numChannels = source.getNumChannels();
+    const int* channels[3] = {};   // at most two, then the end mark
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* channelCodes = codes.data() + (size_t) (ch * blockSize);
+        toLeftJustifiedCodes (source.getReadPointer (ch, start), channelCodes, count, (int) writer->getBitsPerSample());
+        channels[ch] = channelCodes;
+    }
+
+    return writer->write (channels, count);
 }
 
 void AudioFileWriter::finishExport (bool cancelled)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Quorvin
 {
@@ -50,6 +51,11 @@ public:
     /** Worker thread: runs the deck's effects chain on one block (skipped with "Bypass FX"). */
     std::function<void (const juce::AudioSourceChannelInfo& block)> processCallback;
 
+    /** Message thread, right after `prepareCallback`: the frames by which the chain delays what it
+        processes (its limiter's look-ahead). The export drops that many from the chain's start and
+        flushes it with as many of silence after the track. Unset means no delay. */
+    std::function<int()> chainLatencyCallback;
+
     /** Written by the export pop-up. */
     ExportSettings settings;
 
@@ -81,7 +87,7 @@ public:
 
     /** Worker thread: reads the track converted to the chosen rate, stretches, processes and writes
         it in blocks of at most 512 frames: exactly its length at that rate (stretched, its stretched
-        length). */
+        length), aligned with it whatever the chain's delay. */
     void run() override;
 
     /** The export's own stretcher (made for each export; kept until the next one). */
@@ -107,6 +113,9 @@ private:
     bool openTrackReader();
     void finishExport (bool cancelled);
     void warn (const juce::String& text);
+    /** Worker thread: writes source[start, start + count), integer formats as the nearest codes (`codes`
+        holds blockSize ints per channel). */
+    bool writeFrames (const juce::AudioBuffer<float>& source, int start, int count, std::vector<int>& codes);
 
     /** Message thread: hands the worker's progress to the window's bar. */
     struct ProgressRelay final : private juce::Timer
@@ -132,6 +141,7 @@ private:
     std::unique_ptr<juce::TemporaryFile> temporaryFile;
     bool stretchOn = false;
     bool bypassFx = false;
+    int chainLatency = 0;
     Outcome workerOutcome = Outcome::none;                 // worker writes; read after it ended
 
     std::atomic<bool> exportInProgress { false };          // message thread writes, the deck's render reads

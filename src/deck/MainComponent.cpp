@@ -264,6 +264,12 @@ void MainComponent::exportAudioButtonClicked()
     };
     audioFileWriter.finishedCallback = [this] { finishExport(); };
     audioFileWriter.processCallback = [this] (const juce::AudioSourceChannelInfo& block) { processFxChain (block); };
+    audioFileWriter.chainLatencyCallback = [this]
+    {
+        // The limiter delays what it passes by its look-ahead while it is on.
+        auto& limiter = fxWindow.getLimiter();
+        return limiter.isLimiterOn() ? limiter.getProcessor().getLimiter().getAttackSamples() : 0;
+    };
 
     exportPanel.show (true);
 }

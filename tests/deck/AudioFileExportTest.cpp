@@ -1,12 +1,14 @@
 #include "deck/DeckAudioFormats.h"
 #include "deck/AudioFileExportComponent.h"
 #include "deck/AudioFileWriter.h"
+#include "deck/MainComponent.h"
 #include "effects/TimeStretchComponent.h"
 #include "effects/EffectsTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -97,6 +99,51 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatManager& formatManager, const
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     return buffer;
+}
+
+/** Every sample of a PCM WAV file as the integer code it holds, read by the framework's own WAV
+    reader (not the deck's). Empty when the file cannot be read. */
+std::vector<std::vector<int>> codesOf (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr || reader->usesFloatingPointData)
+        return {};
+
+    const auto numChannels = (int) reader->numChannels, numSamples = (int) reader->lengthInSamples;
+    std::vector<std::vector<int>> codes ((size_t) numChannels, std::vector<int> ((size_t) numSamples));
+    std::vector<int*> destinations;
+
+    for (auto& channel : codes)
+        destinations.push_back (channel.data());
+
+    reader->read (destinations.data(), numChannels, 0, numSamples, false);
+
+    // The reader gives each code in the top bits of an int.
+    for (auto& channel : codes)
+        for (auto& code : channel)
+            code >>= 32 - (int) reader->bitsPerSample;
+
+    return codes;
+}
+
+/** A mono PCM WAV file made by sox from little-endian signed codes of the given width. */
+bool soxWavFromCodes (const juce::File& file, const std::vector<int>& codes, int bits)
+{
+    const auto raw = file.withFileExtension ("raw");
+    juce::MemoryBlock bytes;
+
+    for (const int code : codes)
+        for (int b = 0; b < bits / 8; ++b)
+        {
+            const auto byte = (char) ((code >> (8 * b)) & 0xff);
+            bytes.append (&byte, 1);
+        }
+
+    return raw.replaceWithData (bytes.getData(), bytes.getSize())
+        && EffectsTest::runSox ({ "-t", "raw", "-r", "44100", "-e", "signed-integer", "-b", juce::String (bits), "-c", "1", "-L",
+                                  raw.getFullPathName(), file.getFullPathName() });
 }
 
 /** A message-thread tick while a modal loop runs. */
@@ -283,6 +330,253 @@ TEST (AudioFileWriter, AToneExportedAtAnotherRateKeepsItsPitchAndLength)
     EXPECT_NEAR (zeroCrossingFrequency (written, 0, 48000.0), 440.0, 0.05);
 }
 
+// At the track's own rate and depth the file holds the track's very codes: sox-made noise at 16 and
+// 24 bits, every 16-bit code, and the 24-bit extremes and the codes around half scale, compared
+// code by code as the framework's own WAV reader reads them.
+TEST (AudioFileWriter, ExportAtTheTracksRateAndDepthKeepsEveryCode)
+{
+    if (! EffectsTest::soxAvailable())
+        GTEST_SKIP() << "needs sox";
+
+    ExportRig rig;
+    const auto folder = rig.folder.get();
+    std::vector<int> every16, around24;
+
+    for (int code = -32768; code <= 32767; ++code)
+        every16.push_back (code);
+
+    for (const int centre : { -8388608, -4194304, -1, 0, 4194304, 8388607 })
+        for (int code = centre - 300; code <= centre + 300; ++code)
+            if (code >= -8388608 && code <= 8388607)
+                around24.push_back (code);
+
+    for (int code = -8388608; code <= 8388607 - 4099; code += 4099)
+        around24.push_back (code);
+
+    ASSERT_TRUE (EffectsTest::runSox ({ "-n", "-b", "24", "-r", "44100", "-c", "2", folder.getChildFile ("noise24.wav").getFullPathName(), "synth", "10", "whitenoise" }));
+    ASSERT_TRUE (EffectsTest::runSox ({ "-n", "-b", "16", "-r", "44100", "-c", "2", folder.getChildFile ("noise16.wav").getFullPathName(), "synth", "10", "whitenoise" }));
+    ASSERT_TRUE (soxWavFromCodes (folder.getChildFile ("every16.wav"), every16, 16));
+    ASSERT_TRUE (soxWavFromCodes (folder.getChildFile ("around24.wav"), around24, 24));
+
+    const struct
+    {
+        const char* name;
+        int bits;
+    } cases[] = { { "noise24.wav", 24 }, { "noise16.wav", 16 }, { "every16.wav", 16 }, { "around24.wav", 24 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto track = folder.getChildFile (c.name);
+        const auto target = folder.getChildFile (juce::String ("out-") + c.name);
+        ASSERT_EQ (rig.exportTrack (track, target, 44100.0, c.bits), AudioFileWriter::Outcome::written);
+
+        const auto source = codesOf (track), written = codesOf (target);
+        ASSERT_FALSE (source.empty());
+        ASSERT_EQ (written.size(), source.size());
+        size_t changed = 0, total = 0, peaks = 0;
+
+        for (size_t ch = 0; ch < source.size(); ++ch)
+        {
+            ASSERT_EQ (written[ch].size(), source[ch].size());
+            total += source[ch].size();
+
+            for (size_t i = 0; i < source[ch].size(); ++i)
+            {
+                changed += written[ch][i] != source[ch][i];
+                peaks += std::abs (source[ch][i]) >= (1 << (c.bits - 1)) - 1;
+            }
+        }
+
+        EXPECT_EQ (changed, 0u) << "of " << total;
+        EXPECT_GT (peaks, 0u) << "full-scale codes in the source";
+    }
+}
+
+// Values the chain gives are written as the nearest code: above full scale the largest positive
+// code, at -1.0 and below the most negative one.
+TEST (AudioFileWriter, ProcessedValuesBecomeTheNearestCodeClippedAtFullScale)
+{
+    ExportRig rig;
+    constexpr double lsb24 = 1.0 / 8388608.0;
+    const std::vector<float> values = { 1.5f, 1.0f, std::nextafter (1.0f, 0.0f), 0.5f, -0.5f, -1.0f, -1.5f,
+                                        (float) (0.25 + 0.3 * lsb24), (float) (0.25 + 0.7 * lsb24), (float) (-0.7 * lsb24),
+                                        (float) (0.75 - lsb24), (float) (-0.75 - lsb24), (float) (-0.125 - 0.7 * lsb24), 0.0f };
+    rig.onProcess = [&] (const juce::AudioSourceChannelInfo& block)
+    {
+        for (int ch = 0; ch < block.buffer->getNumChannels(); ++ch)
+            for (int i = 0; i < block.numSamples; ++i)
+                block.buffer->setSample (ch, block.startSample + i, values[(size_t) i % values.size()]);
+    };
+
+    const auto track = rig.makeTrack ("track.wav", 1, (int) values.size());
+
+    for (const int bits : { 16, 24 })
+    {
+        const auto target = rig.folder.get().getChildFile ("out" + juce::String (bits) + ".wav");
+        ASSERT_EQ (rig.exportTrack (track, target, 44100.0, bits), AudioFileWriter::Outcome::written);
+        const auto written = codesOf (target);
+        ASSERT_EQ (written.size(), 1u);
+        ASSERT_EQ (written[0].size(), values.size());
+        const double fullScale = std::ldexp (1.0, bits - 1);
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const auto expected = (int) juce::jlimit (-fullScale, fullScale - 1.0, std::round (values[i] * fullScale));
+            EXPECT_EQ (written[0][i], expected) << bits << " bits, value " << values[i];
+        }
+    }
+}
+
+// With the deck's limiter on, the export makes up for its look-ahead: the file is the whole track,
+// aligned with it, at its exact length. A marker click sits where the track has it, and the track's
+// loud last 5 ms are there at the end, limited to the threshold; at the track's rate, at another,
+// and stretched to twice its length by "Time/Pitch" at "1/2x".
+TEST (AudioFileWriter, LimiterLookAheadIsMadeUpSoTheFileHoldsTheWholeTrackAligned)
+{
+    QuorvinTest::TemporaryFolder folder;
+    PopupDisplayComponent* popup = nullptr;
+    MainComponent deck (nullptr, popup);
+    deck.getPlayer().onWarning = [] (const juce::String& title, const juce::String& text) { ADD_FAILURE() << title << ": " << text; };
+
+    constexpr double trackRate = 48000.0;
+    constexpr int length = 48000, clickAt = 4800, burstLength = 240;
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length, 0.0f));
+
+    for (auto& channel : data)
+    {
+        channel[(size_t) clickAt] = 0.25f;
+
+        for (int i = length - burstLength; i < length; ++i)
+            channel[(size_t) i] = 0.99f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / trackRate);
+    }
+
+    const auto track = folder.get().getChildFile ("burst.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (track, data, trackRate, 24));
+    deck.prepareToPlay (512, trackRate);
+    deck.getPlayer().loadFile (track.getFullPathName());
+
+    auto& limiter = deck.getFxWindow().getLimiter();
+    EffectsTest::click (limiter.limiterButton);
+    limiter.thresholdSlider.setValue (-6.0, juce::sendNotificationSync);
+    ASSERT_TRUE (limiter.isLimiterOn());
+    const float limit = juce::Decibels::decibelsToGain (-6.0f);
+
+    juce::AudioFormatManager formats;
+    registerDeckAudioFormats (formats);
+
+    // Each export is compared with the same export through "Bypass FX", which holds the track as
+    // the stretcher places it (Rubber Band's own alignment at other ratios is not the chain's).
+    const struct
+    {
+        double rate;
+        double timeRatio;
+    } cases[] = { { 48000.0, 1.0 }, { 44100.0, 1.0 }, { 48000.0, 2.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, time ratio " + juce::String (c.timeRatio));
+        auto& stretch = deck.getTimeStretch();
+        stretch.timePitchButton.setToggleState (c.timeRatio != 1.0, juce::sendNotificationSync);
+
+        for (auto& button : stretch.timeButtons)
+            if (button->getButtonText() == (c.timeRatio == 2.0 ? "1/2x" : "1x"))
+                button->setToggleState (true, juce::sendNotificationSync);
+
+        juce::AudioBuffer<float> files[2];   // through "Bypass FX", then through the limiter
+
+        for (const bool bypass : { true, false })
+        {
+            deck.exportAudioButtonClicked();
+            auto& writer = deck.getAudioFileWriter();
+            writer.warningPresenter = [] (const juce::String& title, const juce::String& text) { ADD_FAILURE() << title << ": " << text; };
+            const auto target = folder.get().getChildFile ("out.wav");
+            writer.settings = { target, 1, c.rate, 24, true, bypass };
+            writer.buttonClicked (&deck.getExportPanel().exportButton);
+            ASSERT_EQ (writer.getLastOutcome(), AudioFileWriter::Outcome::written);
+            files[bypass ? 0 : 1] = readAll (formats, target);
+        }
+
+        const auto atRate = [&] (int frames) { return (int) std::lround (frames * c.timeRatio * c.rate / trackRate); };
+        const int end = atRate (length);
+        ASSERT_EQ (files[0].getNumSamples(), end);
+        ASSERT_EQ (files[1].getNumSamples(), end);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* reference = files[0].getReadPointer (ch);
+            const auto* limited = files[1].getReadPointer (ch);
+            const auto loudest = [] (const float* x, int from, int to)
+            {
+                return (int) (std::max_element (x + from, x + to, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x);
+            };
+
+            const int click = loudest (reference, 0, end / 2);
+            EXPECT_EQ (loudest (limited, 0, end / 2), click) << ch;
+
+            if (c.timeRatio == 1.0)
+            {
+                EXPECT_EQ (click, atRate (clickAt)) << ch;
+            }
+
+            // Where the burst is without the chain, it is there limited.
+            float burstPeak = 0.0f;
+            int burstFrames = 0;
+
+            for (int i = end / 2; i < end; ++i)
+            {
+                if (std::abs (reference[i]) > 0.5f)
+                {
+                    burstPeak = juce::jmax (burstPeak, std::abs (limited[i]));
+                    ++burstFrames;
+                }
+            }
+
+            EXPECT_GT (burstFrames, atRate (burstLength) / 4) << ch;
+            EXPECT_GT (burstPeak, 0.8f * limit) << ch;
+            EXPECT_LE (std::abs (limited[loudest (limited, 0, end)]), limit * 1.001f) << ch;
+        }
+    }
+}
+
+// Whatever delay the chain reports, the file is the track sample for sample: a stand-in chain that
+// only delays, by less than a block, a block and more, and more than the whole track.
+TEST (AudioFileWriter, AnyChainDelayIsMadeUpExactly)
+{
+    ExportRig rig;
+    constexpr int trackLength = 3000;
+    const auto track = rig.makeTrack ("track.wav", 2, trackLength);
+    const auto original = readAll (rig.formatManager, track);
+    std::vector<std::vector<float>> delayLines;   // worker thread while it runs
+    int delay = 0;
+    rig.writer.chainLatencyCallback = [&] { return delay; };
+    rig.onProcess = [&] (const juce::AudioSourceChannelInfo& block)
+    {
+        for (int ch = 0; ch < block.buffer->getNumChannels(); ++ch)
+        {
+            auto& line = delayLines[(size_t) ch];
+            auto* x = block.buffer->getWritePointer (ch, block.startSample);
+            line.insert (line.end(), x, x + block.numSamples);
+            std::copy (line.begin(), line.begin() + block.numSamples, x);
+            line.erase (line.begin(), line.begin() + block.numSamples);
+        }
+    };
+
+    for (const int d : { 1, 300, 512, 700, 5000 })
+    {
+        delay = d;
+        delayLines.assign (2, std::vector<float> ((size_t) d, 0.0f));
+        const auto target = rig.folder.get().getChildFile ("out.wav");
+        ASSERT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::written);
+
+        const auto written = readAll (rig.formatManager, target);
+        ASSERT_EQ (written.getNumSamples(), trackLength) << d;
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (written.getReadPointer (ch), original.getReadPointer (ch), sizeof (float) * trackLength), 0) << d;
+    }
+}
+
 // A sweep over the whole band of a 48 kHz track, exported at 44.1 kHz: what lay above the new
 // Nyquist frequency is gone rather than folded back, so at every moment nothing but the sweep itself
 // rises above -100 dBFS (Kaiser-windowed spectra of the written file).
@@ -456,6 +750,9 @@ TEST (AudioFileWriter, CancelEarlyLeavesAValidShorterFileAndRestoresTheChain)
     const auto target = rig.folder.get().getChildFile ("out.wav");
     std::atomic<bool> thirdBlockReached { false };
     std::atomic<bool> cancelPressed { false };
+
+    // A chain that delays by 100 frames is flushed after the Cancel too: the file holds all three blocks.
+    rig.writer.chainLatencyCallback = [] { return 100; };
 
     // The worker holds its third block until the Cancel has reached it.
     rig.onProcess = [&] (const juce::AudioSourceChannelInfo&)

@@ -37,6 +37,33 @@ double magnitudeDb (const SecondOrderIIRFilter& f, double frequency, double samp
     const auto h = (f.getB0() + f.getB1() * z + f.getB2() * z * z) / (1.0 + f.getA1() * z + f.getA2() * z * z);
     return 20.0 * std::log10 (std::abs (h));
 }
+
+#if QUORVIN_HAVE_EBUR128
+struct Peer
+{
+    double momentary, shortTerm, integrated;
+};
+
+Peer measureWithLibebur128 (const StereoSignal& signal)
+{
+    auto* state = ebur128_init (2, (unsigned long) signal.sampleRate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
+    std::vector<float> interleaved ((size_t) signal.size() * 2);
+
+    for (int i = 0; i < signal.size(); ++i)
+    {
+        interleaved[(size_t) i * 2] = signal.left[(size_t) i];
+        interleaved[(size_t) i * 2 + 1] = signal.right[(size_t) i];
+    }
+
+    ebur128_add_frames_float (state, interleaved.data(), (size_t) signal.size());
+    Peer peer {};
+    ebur128_loudness_momentary (state, &peer.momentary);
+    ebur128_loudness_shortterm (state, &peer.shortTerm);
+    ebur128_loudness_global (state, &peer.integrated);
+    ebur128_destroy (&state);
+    return peer;
+}
+#endif
 } // namespace
 
 // EBU Tech 3341 minimum requirements that can be made exactly: 1 kHz stereo sines, levels in dBFS.
@@ -128,6 +155,26 @@ TEST (Ebu128LoudnessMeter, SilenceAndTonesBelowTheAbsoluteGateGiveNoIntegratedVa
     EXPECT_NEAR (quiet.momentary, -75.0, 0.1);
     EXPECT_NEAR (quiet.shortTerm, -75.0, 0.1);
     EXPECT_EQ (quiet.integrated, Ebu128LoudnessMeter::noValue);
+}
+
+// Just above the absolute gate every block counts: a stereo 1 kHz sine reads its level in dBFS as
+// its loudness (BS.1770's calibration), down to -69.5 LUFS, at both common rates.
+TEST (Ebu128LoudnessMeter, TonesJustAboveTheAbsoluteGateReadTheirLevel)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        for (const double level : { -65.0, -69.5 })
+        {
+            const auto signal = makeSteppedSine (rate, 1000.0, { { 10.0, level } });
+            const auto label = std::to_string (level) + " dBFS at " + std::to_string ((int) rate);
+            const auto r = measure (signal);
+            EXPECT_NEAR (r.integrated, level, 0.05) << label;
+            EXPECT_NEAR (r.shortTerm, level, 0.05) << label;
+#if QUORVIN_HAVE_EBUR128
+            EXPECT_NEAR (r.integrated, measureWithLibebur128 (signal).integrated, 0.02) << label << ", libebur128";
+#endif
+        }
+    }
 }
 
 // A gating block counts only once a whole 400 ms has been measured since the reset, so short
@@ -289,34 +336,6 @@ TEST (Ebu128LoudnessMeter, MeasuringAllocatesNothing)
 }
 
 #if QUORVIN_HAVE_EBUR128
-namespace
-{
-struct Peer
-{
-    double momentary, shortTerm, integrated;
-};
-
-Peer measureWithLibebur128 (const StereoSignal& signal)
-{
-    auto* state = ebur128_init (2, (unsigned long) signal.sampleRate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
-    std::vector<float> interleaved ((size_t) signal.size() * 2);
-
-    for (int i = 0; i < signal.size(); ++i)
-    {
-        interleaved[(size_t) i * 2] = signal.left[(size_t) i];
-        interleaved[(size_t) i * 2 + 1] = signal.right[(size_t) i];
-    }
-
-    ebur128_add_frames_float (state, interleaved.data(), (size_t) signal.size());
-    Peer peer {};
-    ebur128_loudness_momentary (state, &peer.momentary);
-    ebur128_loudness_shortterm (state, &peer.shortTerm);
-    ebur128_loudness_global (state, &peer.integrated);
-    ebur128_destroy (&state);
-    return peer;
-}
-} // namespace
-
 // Debian's libebur128 as the peer: pink noise and a stepped programme with passages under both
 // gates, at three rates, fed in blocks of 1, 512 and 8192 samples.
 TEST (Ebu128LoudnessMeter, AgreesWithLibebur128InAnyBlockSize)
