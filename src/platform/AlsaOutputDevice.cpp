@@ -114,10 +114,9 @@ public:
         {
             signalThreadShouldExit();
 
-            // The thread waits in the library a slice at a time: it ends within one slice and
-            // one callback. Only if it did not is its PCM left open, never closed under it.
-            if (! waitForThreadToExit (3000))
-                pcm = nullptr;
+            // The thread waits in the library a slice at a time, so it ends within one slice and
+            // one callback; its PCM closes only then.
+            waitForThreadToExit (-1);
         }
 
         closePcm();
@@ -351,7 +350,7 @@ private:
 
                 if (now - lastProgressMs > giveUpAfterMs)
                 {
-                    giveUp();
+                    gaveUp.store (true);
                     return;
                 }
 
@@ -361,7 +360,7 @@ private:
 
                     if (waited < 0 && snd_pcm_recover (pcm, waited, 1) < 0)
                     {
-                        giveUp();
+                        gaveUp.store (true);
                         return;
                     }
 
@@ -372,20 +371,11 @@ private:
 
                 if (snd_pcm_recover (pcm, (int) result, 1) < 0)
                 {
-                    giveUp();
+                    gaveUp.store (true);
                     return;
                 }
             }
         }
-    }
-
-    void giveUp()
-    {
-        gaveUp.store (true);
-        const juce::ScopedLock sl (callbackLock);
-
-        if (callback != nullptr)
-            callback->audioDeviceError ("The audio device stopped responding.");
     }
 
     void interleave() noexcept
@@ -434,7 +424,7 @@ private:
     juce::CriticalSection callbackLock;            // the device thread holds it while it calls back
     juce::AudioIODeviceCallback* callback = nullptr; // under callbackLock
     bool started = false, openedBefore = false;     // message thread
-    std::atomic<bool> gaveUp { false };             // written by the device thread
+    std::atomic<bool> gaveUp { false };             // written by the device thread as it ends, read by the message thread
     std::atomic<int> xruns { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlsaOutputDevice)

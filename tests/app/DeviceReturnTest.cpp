@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Quorvin;
@@ -35,7 +38,12 @@ public:
 
     ~JackServer()
     {
-        kill();
+        stop (SIGTERM);
+
+        // What the clients of a killed server leave behind.
+        for (const auto& f : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*" + name + "_*"))
+            f.deleteFile();
+
         unsetenv ("ALSA_CONFIG_PATH");
         unsetenv ("JACK_DEFAULT_SERVER");
         unsetenv ("JACK_NO_AUDIO_RESERVATION");
@@ -45,9 +53,20 @@ public:
 
     bool start()
     {
-        process = std::make_unique<juce::ChildProcess>();
+        stop (SIGTERM);
+        const std::string serverName = name.toStdString();
+        pid = fork();
 
-        if (! process->start (juce::StringArray { "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "1024" }, 0))
+        if (pid == 0)
+        {
+            // The server goes with the test, however the test ends.
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            execl ("/usr/bin/jackd", "jackd", "-n", serverName.c_str(), "--no-realtime", "-d", "dummy",
+                   "-r", "48000", "-p", "1024", (char*) nullptr);
+            _exit (127);
+        }
+
+        if (pid < 0)
             return false;
 
         juce::ChildProcess wait;
@@ -55,20 +74,23 @@ public:
             && wait.waitForProcessToFinish (15000) && wait.getExitCode() == 0;
     }
 
-    /** As a crash of the server: no goodbye to its clients. */
-    void kill()
+    /** As a crash of the server: no goodbye to its clients. A server started again under the
+        same name takes over what this one left in the server registry. */
+    void kill() { stop (SIGKILL); }
+
+private:
+    void stop (int signal)
     {
-        if (process != nullptr)
+        if (pid > 0)
         {
-            process->kill();
-            process->waitForProcessToFinish (5000);
-            process.reset();
+            ::kill (pid, signal);
+            waitpid (pid, nullptr, 0);
+            pid = -1;
         }
     }
 
-private:
     const juce::String name;
-    std::unique_ptr<juce::ChildProcess> process;
+    pid_t pid = -1;
 };
 
 juce::File makeTrack (const juce::File& folder)
