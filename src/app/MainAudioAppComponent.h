@@ -162,9 +162,10 @@ private:
     juce::uint32 lastTickMs = 0;                    // message thread, as the two below
     juce::uint32 watchedSinceMs = 0;
     bool deviceStalled = false; // the device stays open but has stopped calling back, or gave up
-    std::optional<juce::AudioDeviceManager::AudioDeviceSetup> setupToReopen; // while the device is lost
+    // Message thread: while the device is lost, the set-up the tick opens again, a second at a time.
+    std::optional<juce::AudioDeviceManager::AudioDeviceSetup> setupToReopen;
     juce::uint32 lastReopenMs = 0;
-    bool reopeningDevice = false;
+    bool reopeningDevice = false; // the host's own tries do not write the state each time
     bool deleteAllPending = false;
     int ticksUntilFocus = 9; // of the 33 ms tick
     juce::CriticalSection renderLock; // the audio thread only tries it

@@ -534,9 +534,15 @@ void addPlatformAudioDeviceTypes (juce::AudioDeviceManager& manager)
     juce::OwnedArray<juce::AudioIODeviceType> types;
     manager.createAudioDeviceTypes (types);
 
+    // The framework's type goes first: its destructor turns the library's error printing back on.
     for (int i = 0; i < types.size(); ++i)
+    {
         if (types[i]->getTypeName() == alsaTypeName)
-            types.set (i, new AlsaOutputDeviceType());
+        {
+            types.remove (i);
+            types.insert (i, new AlsaOutputDeviceType());
+        }
+    }
 
     while (! types.isEmpty())
         manager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (types.removeAndReturn (0)));
