@@ -66,11 +66,19 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
 
     if (settingsPanel.autoUpdateCheckToggle.getToggleState())
         startupUpdatePanel.startUpdateCheck();
+
+    // A device change may fail, or worse: the session's state is on disk before it is tried.
+    setBeforeDeviceChange (deviceManager, [this]
+    {
+        if (! reopeningDevice)
+            savePreviousState();
+    });
 }
 
 MainAudioAppComponent::~MainAudioAppComponent()
 {
     stopTimer();
+    setBeforeDeviceChange (deviceManager, nullptr);
     savePreviousState();
     shutdownAudio();
     deviceManager.removeChangeListener (this);
@@ -395,6 +403,8 @@ void MainAudioAppComponent::updateDecksForDevice()
 
 void MainAudioAppComponent::watchDeviceCallbacks()
 {
+    constexpr juce::uint32 reopenIntervalMs = 1000;
+
     // A device whose sound server has died stays open and reports nothing; it just stops calling back.
     const auto now = juce::Time::getMillisecondCounter();
     auto* device = deviceManager.getCurrentAudioDevice();
@@ -411,22 +421,50 @@ void MainAudioAppComponent::watchDeviceCallbacks()
 
     if (deviceStalled)
     {
-        if (sinceCallback < limitMs)
+        if (device != nullptr && device->isPlaying() && sinceCallback < limitMs)
         {
             deviceStalled = false;
+            setupToReopen.reset();
             updateDecksForDevice();
+        }
+        else if (setupToReopen.has_value() && now - lastReopenMs >= reopenIntervalMs)
+        {
+            reopenLostDevice (now);
         }
 
         return;
     }
 
+    // A device can also give up by itself when its server has gone.
+    const bool gaveUp = device != nullptr && device->isOpen() && ! device->isPlaying();
     const bool deckPlays = std::any_of (decks.begin(), decks.end(), [] (const auto& d) { return d->playing.load(); });
 
-    if (deckPlays && device != nullptr && device->isPlaying() && juce::jmin (sinceCallback, now - watchedSinceMs) > limitMs)
+    if (gaveUp || (deckPlays && device != nullptr && device->isPlaying() && juce::jmin (sinceCallback, now - watchedSinceMs) > limitMs))
     {
         deviceStalled = true;
+        setupToReopen = deviceManager.getAudioDeviceSetup();
+        lastReopenMs = now;
         updateDecksForDevice();
+        savePreviousState(); // once, before the tries to reopen
     }
+}
+
+void MainAudioAppComponent::reopenLostDevice (juce::uint32 now)
+{
+    // Message thread. An open of a server that is away fails at once; the decks stay paused
+    // until the user plays again.
+    lastReopenMs = now;
+
+    // The user chose no device meanwhile.
+    if (auto chosen = deviceManager.createStateXml(); chosen != nullptr && chosen->getStringAttribute ("audioOutputDeviceName").isEmpty())
+    {
+        setupToReopen.reset();
+        return;
+    }
+
+    const juce::ScopedValueSetter<bool> reopening (reopeningDevice, true);
+    deviceManager.closeAudioDevice();
+    deviceManager.setAudioDeviceSetup (*setupToReopen, false);
 }
 
 //==============================================================================

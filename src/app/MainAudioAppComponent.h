@@ -10,6 +10,7 @@
 #include "panels/SettingsComponent.h"
 #include "panels/StartupUpdateComponent.h"
 #include "panels/UserUpdateComponent.h"
+#include "platform/AlsaOutputDevice.h"
 #include "ui/PopupDisplayComponent.h"
 #include "ui/Sliders.h"
 #include "ui/TitleBar.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Quorvin
@@ -104,6 +106,7 @@ private:
     void timerCallback() override;
     void updateDecksForDevice();
     void watchDeviceCallbacks();
+    void reopenLostDevice (juce::uint32 now);
     std::unique_ptr<juce::XmlElement> readPreviousState();
     void savePreviousState();
     juce::File previousStateFile() const;
@@ -128,6 +131,9 @@ private:
     juce::TextButton outputEqButton { "Output EQ" };
     // Processed on the audio thread; its settings, preparation and band list on the message thread.
     EQWindow outputEqWindow { "Output EQ", false, outputEqButton };
+
+    // Our device types go in before the Settings panel's selector asks for them (it would make the framework's).
+    const bool deviceTypesAdded = (addPlatformAudioDeviceTypes (deviceManager), true);
 
     // Settings, help and update panels; the start-up strip points at the Settings toggle, so it goes first.
     SettingsComponent settingsPanel { deviceManager, currentPopup };
@@ -155,7 +161,11 @@ private:
     std::atomic<juce::uint32> lastCallbackMs { 0 }; // written per block by the audio thread, and when the device starts
     juce::uint32 lastTickMs = 0;                    // message thread, as the two below
     juce::uint32 watchedSinceMs = 0;
-    bool deviceStalled = false; // the device stays open but has stopped calling back
+    bool deviceStalled = false; // the device stays open but has stopped calling back, or gave up
+    // Message thread: while the device is lost, the set-up the tick opens again, a second at a time.
+    std::optional<juce::AudioDeviceManager::AudioDeviceSetup> setupToReopen;
+    juce::uint32 lastReopenMs = 0;
+    bool reopeningDevice = false; // the host's own tries do not write the state each time
     bool deleteAllPending = false;
     int ticksUntilFocus = 9; // of the 33 ms tick
     juce::CriticalSection renderLock; // the audio thread only tries it

@@ -1,4 +1,5 @@
 #include "app/MainAudioAppComponent.h"
+#include "app/ProductConstants.h"
 #include "deck/DeckTestRig.h"
 #include "ui/Sliders.h"
 
@@ -265,6 +266,45 @@ TEST (OutputPath, ADeviceThatStopsCallingBackCountsAsLost)
     ASSERT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 1000));
     player.playButtonClicked();
     EXPECT_TRUE (pumpUntil ([&] { return deck->playing.load(); }, 3000));
+}
+
+// A device that stops by itself (its thread gave up on a server that went away) counts as lost
+// at once, with no deck playing too; the host opens it again on its tick, a second at a time,
+// and the decks may play again, though nothing resumes by itself. The state is written when the
+// device is lost, before the tries.
+TEST (OutputPath, ADeviceThatStopsByItselfIsOpenedAgain)
+{
+    QuorvinTest::TemporaryFolder folder;
+    MainAudioAppComponent host (nullptr);
+    auto* deck = playOnFirstDeck (host, makeSignedTrack (folder.get(), "track.wav", 1.0f));
+    ASSERT_NE (deck, nullptr);
+    auto& player = deck->getPlayer();
+    ASSERT_TRUE (pumpUntil ([&] { return deck->getOutputMeter().getBarLevel (0) > -20.0f; }, 3000));
+
+    applicationDataFolder = folder.get();
+    const auto stateFile = folder.get().getChildFile (previousStateFileName);
+    auto* lost = host.deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (lost, nullptr);
+    lost->stop();
+
+    ASSERT_TRUE (pumpUntil ([&] { return player.getState() == Paused; }, 500));
+    EXPECT_FALSE (deck->hasOutputDevice());
+    EXPECT_TRUE (stateFile.existsAsFile()) << "no state written when the device was lost";
+    pumpMessages (500);
+    EXPECT_EQ (host.deviceManager.getCurrentAudioDevice(), lost) << "tried again before a second";
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 2000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    ASSERT_NE (host.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (host.deviceManager.getCurrentAudioDevice()->isPlaying());
+    EXPECT_EQ (host.deviceManager.getCurrentAudioDevice()->getName(), QuorvinTest::NullAudioIODeviceType::deviceName);
+    pumpMessages (200);
+    EXPECT_EQ (player.getState(), Paused) << "nothing resumes by itself";
+
+    player.playButtonClicked();
+    EXPECT_TRUE (pumpUntil ([&] { return player.getState() == Playing && deck->getOutputMeter().getBarLevel (0) > -20.0f; }, 3000));
+    applicationDataFolder = juce::File();
 }
 
 namespace
