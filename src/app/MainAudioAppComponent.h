@@ -64,6 +64,9 @@ public:
     UserUpdateComponent& getUserUpdatePanel() noexcept { return userUpdatePanel; }
 
     const juce::String& getWindowState() const noexcept { return windowState; }
+    /** The saved window state held to the display it opens on and to the smallest size given, in
+        the framework's form; empty when the saved text is not a window state. */
+    static juce::String fitWindowStateToDisplay (const juce::String& state, int minimumWidth, int minimumHeight);
 
     /** Builds the saved-state root element from the host's parts. */
     std::unique_ptr<juce::XmlElement> createPreviousState() const;

@@ -160,7 +160,7 @@ TEST (DeckState, AnEmptyPlaylistWritesALayoutWithoutRows)
     EXPECT_EQ (target.deck->getPlaylist().getRows().size(), 1u);
 }
 
-TEST (DeckState, MissingAndBrokenValuesReadAsZeroOrFalse)
+TEST (DeckState, MissingAndBrokenValuesReadAsZeroOrFalseOrTheMetersOwn)
 {
     struct Case { const char* ratio; double upperShare; };   // < 0: the 300 px minimum; > 1: its maximum
 
@@ -201,10 +201,11 @@ TEST (DeckState, MissingAndBrokenValuesReadAsZeroOrFalse)
         deck.getInputMeter().getSettings (back);
         deck.getOutputMeter().getSettings (back);
         EXPECT_EQ (back.inputMeterSettings.meterTypeSelection, 3);
-        EXPECT_EQ (back.outputMeterSettings.meterTypeSelection, 0);
-        EXPECT_EQ (back.outputMeterSettings.smoothedLevelDecayTime, 0.0);
+        // A meter type or decay time read as 0 is none the meter offers: it keeps its own (PEAK, 0.5 s, 3 s).
+        EXPECT_EQ (back.outputMeterSettings.meterTypeSelection, Quorvin::peakMeter);
+        EXPECT_EQ (back.outputMeterSettings.smoothedLevelDecayTime, 0.5);
         EXPECT_FALSE (back.inputMeterSettings.maxPeakHold);
-        EXPECT_EQ (back.inputMeterSettings.smoothedPeakDecayTime, 0.0);
+        EXPECT_EQ (back.inputMeterSettings.smoothedPeakDecayTime, 3.0);
         EXPECT_FALSE (deck.getWaveform().autoPlayButton.getToggleState());
         EXPECT_FALSE (deck.getWaveform().playNextButton.getToggleState());
     }
