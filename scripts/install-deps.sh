@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev
   libsndfile1-dev libmpg123-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
   libebur128-dev sox ffmpeg
-  xvfb xauth
+  xvfb xauth xdotool
 )
 
 missing=()

@@ -28,6 +28,7 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     // The host's keys work while the output equaliser's window has the focus, too.
     addKeyListener (commandManager.getKeyMappings());
     addKeyListener (&popupEscapeKey);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     outputEqWindow.addKeyListener (commandManager.getKeyMappings());
     commandManager.setFirstCommandTarget (this);
     commandManager.registerAllCommandsForTarget (this);
@@ -70,6 +71,7 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
 
 MainAudioAppComponent::~MainAudioAppComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
     savePreviousState();
     shutdownAudio();
@@ -300,6 +302,13 @@ void MainAudioAppComponent::focusCurrentDeck()
 {
     if (auto* deck = currentDeck.load())
         deck->grabDeckFocus();
+}
+
+void MainAudioAppComponent::globalFocusChanged (juce::Component* focusedComponent)
+{
+    // The window itself has no keys; it has the focus when what had it is gone or hidden.
+    if (focusedComponent != nullptr && focusedComponent != this && focusedComponent == getTopLevelComponent())
+        focusCurrentDeck();
 }
 
 void MainAudioAppComponent::requestQuit()

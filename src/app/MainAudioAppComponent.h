@@ -29,7 +29,8 @@ class MainAudioAppComponent final : public juce::AudioAppComponent,
                                     public juce::ApplicationCommandTarget,
                                     private juce::Timer,
                                     public TimerRelayBroadcaster,
-                                    public PlaylistComponent::Listener
+                                    public PlaylistComponent::Listener,
+                                    private juce::FocusChangeListener
 {
 public:
     explicit MainAudioAppComponent (juce::DocumentWindow* mainWindow);
@@ -161,6 +162,9 @@ private:
     bool deviceStalled = false; // the device stays open but has stopped calling back
     bool deleteAllPending = false;
     int ticksUntilFocus = 9; // of the 33 ms tick
+    /** The window given the keyboard back (after a menu, a dialog or another program) passes it
+        on to the current deck; a deck added or deleted meanwhile could not take it then. */
+    void globalFocusChanged (juce::Component* focusedComponent) override;
     juce::CriticalSection renderLock; // the audio thread only tries it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainAudioAppComponent)
