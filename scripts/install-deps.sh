@@ -12,7 +12,7 @@ packages=(
   libsndfile1-dev libmpg123-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
   libebur128-dev sox ffmpeg
   jackd2 libasound2-plugins
-  xvfb xauth
+  xvfb xauth xdotool
 )
 
 missing=()

@@ -23,7 +23,8 @@ under_xvfb () {
 # The sample-exact playback test too: a read-ahead thread starved for most of a second leaves the
 # device a short gap, which is what a starved machine should hear, but not what the test compares.
 alone='^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain'
-alone+='|Commands\.TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck|TitleBar\.MainMenuIsDrawnInTheWindowsLook)$'
+alone+='|Commands\.TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck|TitleBar\.MainMenuIsDrawnInTheWindowsLook'
+alone+='|MainMenuDecks\.TheCurrentDeckTakesTheKeysAfterTheMenuAddsOrDeletesADeck)$'
 
 run_ctest () {
   local dir=$1; shift

@@ -91,9 +91,9 @@ AudioPlayerAppApplication::MainWindow::MainWindow (const juce::String& name)
     constrainer.setMinimumOnscreenAmounts (0xffffff, 0, 0, 0);
     setConstrainer (&constrainer);
 
-    if (host->getWindowState().isNotEmpty())
-        restoreWindowStateFromString (host->getWindowState());
-    else
+    const auto windowState = Quorvin::MainAudioAppComponent::fitWindowStateToDisplay (host->getWindowState(), 850, 720);
+
+    if (windowState.isEmpty() || ! restoreWindowStateFromString (windowState))
         centreWithSize (850, 720);
 
     setVisible (true);

@@ -28,6 +28,7 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
     // The host's keys work while the output equaliser's window has the focus, too.
     addKeyListener (commandManager.getKeyMappings());
     addKeyListener (&popupEscapeKey);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     outputEqWindow.addKeyListener (commandManager.getKeyMappings());
     commandManager.setFirstCommandTarget (this);
     commandManager.registerAllCommandsForTarget (this);
@@ -77,6 +78,7 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
 
 MainAudioAppComponent::~MainAudioAppComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
     setBeforeDeviceChange (deviceManager, nullptr);
     savePreviousState();
@@ -308,6 +310,13 @@ void MainAudioAppComponent::focusCurrentDeck()
 {
     if (auto* deck = currentDeck.load())
         deck->grabDeckFocus();
+}
+
+void MainAudioAppComponent::globalFocusChanged (juce::Component* focusedComponent)
+{
+    // The window itself has no keys; it has the focus when what had it is gone or hidden.
+    if (focusedComponent != nullptr && focusedComponent != this && focusedComponent == getTopLevelComponent())
+        focusCurrentDeck();
 }
 
 void MainAudioAppComponent::requestQuit()
@@ -924,6 +933,34 @@ void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
 
     if (decks.empty())
         addDeck (nullptr);
+}
+
+juce::String MainAudioAppComponent::fitWindowStateToDisplay (const juce::String& state, int minimumWidth, int minimumHeight)
+{
+    // The framework opens a window of any saved size: one larger than its renderer can allocate
+    // ends the program at every start, one larger than the screen cannot be reached.
+    auto tokens = juce::StringArray::fromTokens (state, false);
+    tokens.trim();
+    tokens.removeEmptyStrings();
+    const bool fullScreen = tokens[0].startsWithIgnoreCase ("fs");
+    const int first = fullScreen ? 1 : 0;
+
+    if (tokens.size() != first + 4)
+        return {};
+
+    juce::Rectangle<int> bounds (tokens[first].getIntValue(), tokens[first + 1].getIntValue(),
+                                 tokens[first + 2].getIntValue(), tokens[first + 3].getIntValue());
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds);
+
+    if (display == nullptr)
+        return {};
+
+    const auto area = display->userArea;
+    const int width = juce::jlimit (minimumWidth, juce::jmax (minimumWidth, area.getWidth()), bounds.getWidth());
+    const int height = juce::jlimit (minimumHeight, juce::jmax (minimumHeight, area.getHeight()), bounds.getHeight());
+    const int x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - width), bounds.getX());
+    const int y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - height), bounds.getY());
+    return (fullScreen ? "fs " : "") + juce::Rectangle<int> (x, y, width, height).toString();
 }
 
 std::unique_ptr<juce::XmlElement> MainAudioAppComponent::createPreviousState() const

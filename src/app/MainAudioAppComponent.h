@@ -31,7 +31,8 @@ class MainAudioAppComponent final : public juce::AudioAppComponent,
                                     public juce::ApplicationCommandTarget,
                                     private juce::Timer,
                                     public TimerRelayBroadcaster,
-                                    public PlaylistComponent::Listener
+                                    public PlaylistComponent::Listener,
+                                    private juce::FocusChangeListener
 {
 public:
     explicit MainAudioAppComponent (juce::DocumentWindow* mainWindow);
@@ -66,6 +67,9 @@ public:
     UserUpdateComponent& getUserUpdatePanel() noexcept { return userUpdatePanel; }
 
     const juce::String& getWindowState() const noexcept { return windowState; }
+    /** The saved window state held to the display it opens on and to the smallest size given, in
+        the framework's form; empty when the saved text is not a window state. */
+    static juce::String fitWindowStateToDisplay (const juce::String& state, int minimumWidth, int minimumHeight);
 
     /** Builds the saved-state root element from the host's parts. */
     std::unique_ptr<juce::XmlElement> createPreviousState() const;
@@ -168,6 +172,9 @@ private:
     bool reopeningDevice = false; // the host's own tries do not write the state each time
     bool deleteAllPending = false;
     int ticksUntilFocus = 9; // of the 33 ms tick
+    /** The window given the keyboard back (after a menu, a dialog or another program) passes it
+        on to the current deck; a deck added or deleted meanwhile could not take it then. */
+    void globalFocusChanged (juce::Component* focusedComponent) override;
     juce::CriticalSection renderLock; // the audio thread only tries it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainAudioAppComponent)

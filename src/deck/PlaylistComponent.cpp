@@ -24,6 +24,8 @@ const juce::Colour selectedPositionCellColour { 0xff555555 };
 const juce::Colour analysedOutlineColour { 0xff006400 };
 
 constexpr int minimumColumnWidth = 30;
+// Wider than any screen the table is seen on, so no column can push the others out of reach.
+constexpr int maximumColumnWidth = 4000;
 constexpr int minimumSideWidth = 250;
 constexpr int maximumAnalysisWidth = 700;
 constexpr int resizeBarHalfWidth = 2;
@@ -83,7 +85,7 @@ void PlaylistComponent::setUp()
     auto& header = table.getHeader();
 
     for (const auto& column : columns)
-        header.addColumn (column.title, column.id, column.width, minimumColumnWidth, -1,
+        header.addColumn (column.title, column.id, column.width, minimumColumnWidth, maximumColumnWidth,
                           juce::TableHeaderComponent::notSortable);
 
     table.setColour (juce::ListBox::backgroundColourId, Palette::transparentColour);
@@ -350,7 +352,35 @@ juce::String PlaylistComponent::getHeaderState() const
 
 void PlaylistComponent::restoreHeaderState (const juce::String& state)
 {
-    table.getHeader().restoreFromString (state);
+    auto& header = table.getHeader();
+    header.restoreFromString (state);
+
+    // The header takes the stored widths as they stand; a damaged one could hide every other column.
+    for (int i = 0; i < header.getNumColumns (false); ++i)
+    {
+        const int id = header.getColumnIdOfIndex (i, false);
+        const int width = header.getColumnWidth (id);
+        const auto column = std::find_if (columns.begin(), columns.end(), [id] (const auto& c) { return c.id == id; });
+        const int narrowest = column != columns.end() ? juce::jmin (minimumColumnWidth, column->width) : minimumColumnWidth;
+
+        if (width < narrowest || width > maximumColumnWidth)
+            header.setColumnWidth (id, juce::jlimit (minimumColumnWidth, maximumColumnWidth, width));
+    }
+}
+
+int PlaylistComponent::getColumnAutoSizeWidth (int columnId)
+{
+    const auto& header = table.getHeader();
+    const juce::Font titleFont ((float) header.getHeight() * 0.5f, juce::Font::bold);
+    int width = titleFont.getStringWidth (header.getColumnName (columnId)) + 8;
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto text = columnId == AnalysisColumn::playlistPosition ? juce::String ((int) i + 1) : rows[i].getColumnText (columnId);
+        width = juce::jmax (width, cellFont.getStringWidth (text) + 6);   // the cell's margins and its line
+    }
+
+    return juce::jlimit (minimumColumnWidth, maximumColumnWidth, width);
 }
 
 //==============================================================================

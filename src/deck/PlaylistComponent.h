@@ -127,6 +127,8 @@ public:
     int getNumRows() override { return numRows; }
     void paintRowBackground (juce::Graphics&, int rowNumber, int width, int height, bool rowIsSelected) override;
     void paintCell (juce::Graphics&, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
+    /** Fits the column's title and every row's text, within the table's limits. */
+    int getColumnAutoSizeWidth (int columnId) override;
     void cellDoubleClicked (int rowNumber, int columnId, const juce::MouseEvent&) override;
     void backgroundClicked (const juce::MouseEvent&) override;
     void selectedRowsChanged (int lastRowSelected) override;

@@ -81,7 +81,9 @@ EQBand::~EQBand()
 void EQBand::setValues (const EQBandValues& values)
 {
     onButton.setToggleState (values.on, juce::dontSendNotification);
-    typeBox.setSelectedId (values.filterType, juce::dontSendNotification);
+    // A type the selector does not list would filter as nothing and be saved as 0.
+    const bool knownType = values.filterType >= EQFilterType::peak && values.filterType <= EQFilterType::highShelf;
+    typeBox.setSelectedId (knownType ? values.filterType : (int) EQFilterType::peak, juce::dontSendNotification);
     frequencySlider.setValue (values.frequency, juce::dontSendNotification);
     gainSlider.setValue (values.gain, juce::dontSendNotification);
     qSlider.setValue (values.q, juce::dontSendNotification);

@@ -355,7 +355,8 @@ void EQComponent::setSettings (const AppSettings& settings)
         addBandButtonClicked (&values);
 
     applyOpenerRule();
-    speedBox.setSelectedId (settings.spectrum_speed, juce::sendNotificationAsync);
+    const bool knownSpeed = juce::isPositiveAndNotGreaterThan (settings.spectrum_speed, speedBox.getNumItems()) && settings.spectrum_speed > 0;
+    speedBox.setSelectedId (knownSpeed ? settings.spectrum_speed : AppSettings().spectrum_speed, juce::sendNotificationAsync);
     spectrumButton.setToggleState (settings.spectrum_on, juce::sendNotificationSync);
     spectrumOn.store (spectrumButton.getToggleState());
     drawingLayer.setActive (onButton.getToggleState());

@@ -28,19 +28,6 @@ namespace
 
     constexpr double speedLimit = 10.0, semitoneLimit = 12.0, centLimit = 50.0;
 
-    /** The pairs the controls can make: the time buttons with Speed, Semi-Tones with Cents, and the
-        two ends of Vari-Speed. A restored pair is held to these. */
-    juce::Range<double> normalTimeRange()
-    {
-        return { 1.0 / timeButtonSpecs[std::size (timeButtonSpecs) - 1].multiplier * (1.0 - speedLimit / 100.0),
-                 1.0 / timeButtonSpecs[0].multiplier * (1.0 + speedLimit / 100.0) };
-    }
-
-    juce::Range<double> normalPitchRange()
-    {
-        return { semitonesToPitch (-semitoneLimit) + centsOffset (-centLimit), semitonesToPitch (semitoneLimit) + centsOffset (centLimit) };
-    }
-
     bool isAboveZero (double value) { return std::isfinite (value) && value > 0.0; }
 } // namespace
 
@@ -354,7 +341,17 @@ void TimeStretchComponent::setSettings (const AppSettings& settings)
     const int ids[] = { settings.pitch, settings.formant, settings.phase, settings.transients, settings.detector };
 
     for (size_t i = 0; i < combos.size(); ++i)
-        combos[i]->setSelectedId (ids[i], juce::sendNotificationSync);
+    {
+        // An id the combo does not list keeps the option in use, and the combo names it.
+        int id = ids[i];
+
+        if (TimeStretcherOptionsComponent::optionValueFor ((int) i, id) < 0)
+            for (int item = 1; item <= combos[i]->getNumItems(); ++item)
+                if (TimeStretcherOptionsComponent::optionValueFor ((int) i, item) == stretcherOptions[firstQualityWord + i])
+                    id = item;
+
+        combos[i]->setSelectedId (id, juce::sendNotificationSync);
+    }
 
     timePitchButton.setToggleState (settings.timeStretchOn, juce::sendNotification);
 
@@ -378,15 +375,101 @@ void TimeStretchComponent::setSettings (const AppSettings& settings)
     variSpeedTimeRatio = isAboveZero (settings.varispeedTimeRatio) ? settings.varispeedTimeRatio : variSpeedPair.timeRatio;
     variSpeedPitchScale = isAboveZero (settings.varispeedPitchScale) ? settings.varispeedPitchScale : variSpeedPair.pitchScale;
 
-    // A hand-edited or foreign file may hold a pair no control makes; what is heard and saved again
-    // is then the nearest one they do make.
-    const auto slowest = variSpeedRatiosFor (-variSpeedRange), fastest = variSpeedRatiosFor (variSpeedRange);
-    timeRatio = normalTimeRange().clipValue (timeRatio);
-    pitchScale = normalPitchRange().clipValue (pitchScale);
-    variSpeedTimeRatio = juce::jlimit (fastest.timeRatio, slowest.timeRatio, variSpeedTimeRatio);
-    variSpeedPitchScale = juce::jlimit (slowest.pitchScale, fastest.pitchScale, variSpeedPitchScale);
+    // A hand-edited or foreign file may hold a pair the saved controls do not make: the controls
+    // then show the nearest pair they can make, and that is what is heard and saved again.
+    showTimeRatio();
+    showPitchScale();
+    showVariSpeedPair();
 
     applyCurrentPair();
+}
+
+namespace
+{
+    bool nearlyEqual (double a, double b) { return std::abs (a - b) <= 1e-9 * std::abs (b); }
+} // namespace
+
+void TimeStretchComponent::showTimeRatio()
+{
+    if (nearlyEqual (baseRatio * (1.0 - speedSlider.getValue() / 100.0), timeRatio))
+        return;
+
+    // The time button from whose ratio Speed reaches this one with the least error; the one saved
+    // wins a tie.
+    const auto errorFrom = [this] (size_t i)
+    {
+        const double base = 1.0 / (double) timeButtons[i]->multiplier;
+        const double speed = juce::jlimit (-speedLimit, speedLimit, (1.0 - timeRatio / base) * 100.0);
+        return std::abs (std::log (base * (1.0 - speed / 100.0) / timeRatio));
+    };
+
+    size_t best = (size_t) selectedTimeButtonIndex();
+
+    if (best >= timeButtons.size())
+        best = oneXIndex;
+
+    double bestError = errorFrom (best);
+
+    for (size_t i = 0; i < timeButtons.size(); ++i)
+    {
+        if (const double error = errorFrom (i); error < bestError - 1e-12)
+        {
+            bestError = error;
+            best = i;
+        }
+    }
+
+    timeButtons[best]->setToggleState (true, juce::dontSendNotification);
+    baseRatio = 1.0 / (double) timeButtons[best]->multiplier;
+    speedSlider.setValue ((1.0 - timeRatio / baseRatio) * 100.0, juce::dontSendNotification);
+    timeRatio = baseRatio * (1.0 - speedSlider.getValue() / 100.0);
+}
+
+void TimeStretchComponent::showPitchScale()
+{
+    if (nearlyEqual (semitonePitch + centsOffset (centsSlider.getValue()), pitchScale))
+        return;
+
+    // The semitone step nearest the pitch, then the cents that make up the rest.
+    const double semitones = juce::jlimit (-semitoneLimit, semitoneLimit, std::round (12.0 * std::log2 (pitchScale)));
+    double bestSemitones = semitones, bestError = std::numeric_limits<double>::max();
+
+    for (double s : { semitones - 1.0, semitones, semitones + 1.0 })
+    {
+        if (std::abs (s) > semitoneLimit)
+            continue;
+
+        const double rest = pitchScale - semitonesToPitch (s) + 1.0;
+        const double cents = rest > 0.0 ? juce::jlimit (-centLimit, centLimit, std::round (1200.0 * std::log2 (rest))) : -centLimit;
+        const double error = std::abs (semitonesToPitch (s) + centsOffset (cents) - pitchScale);
+
+        if (error < bestError)
+        {
+            bestError = error;
+            bestSemitones = s;
+        }
+    }
+
+    semiTonesSlider.setValue (bestSemitones, juce::dontSendNotification);
+    semitonePitch = semitonesToPitch (semiTonesSlider.getValue());
+    const double rest = pitchScale - semitonePitch + 1.0;
+    centsSlider.setValue (rest > 0.0 ? 1200.0 * std::log2 (rest) : -centLimit, juce::dontSendNotification);
+    pitchScale = semitonePitch + centsOffset (centsSlider.getValue());
+}
+
+void TimeStretchComponent::showVariSpeedPair()
+{
+    const auto shown = variSpeedRatiosFor (variSpeedSlider.getValue());
+
+    if (nearlyEqual (shown.timeRatio, variSpeedTimeRatio) && nearlyEqual (shown.pitchScale, variSpeedPitchScale))
+        return;
+
+    // The point of the slider's line nearest the saved pair (least squares in both ratios).
+    const double fraction = (variSpeedPitchScale - 0.5 * variSpeedTimeRatio - 0.5) / 1.25;
+    variSpeedSlider.setValue (fraction * 100.0, juce::dontSendNotification);
+    const auto pair = variSpeedRatiosFor (variSpeedSlider.getValue());
+    variSpeedTimeRatio = pair.timeRatio;
+    variSpeedPitchScale = pair.pitchScale;
 }
 
 void TimeStretchComponent::paint (juce::Graphics& g)

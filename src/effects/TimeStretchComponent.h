@@ -117,6 +117,10 @@ private:
     void applyCurrentPair();
     int optionWord() const noexcept;
     int selectedTimeButtonIndex() const noexcept;
+    /** After a restore: the controls set to show the pair that plays, and the pair to what they show. */
+    void showTimeRatio();
+    void showPitchScale();
+    void showVariSpeedPair();
 
     std::atomic<bool> timePitchOn { false }; // mirror of timePitchButton, read by the audio thread
 

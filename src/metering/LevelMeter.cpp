@@ -2,6 +2,7 @@
 
 #include "app/Palette.h"
 #include "app/ProductConstants.h"
+#include "metering/LevelMeterSettingsComponent.h"
 
 namespace Quorvin
 {
@@ -196,6 +197,16 @@ void LevelMeter::getSettings (AppSettings& settings) const
     block->lufsTarget = lufsTarget;
 }
 
+double LevelMeter::restoredDecayTime (double seconds, double current) noexcept
+{
+    // Not a time at all: the meter keeps its own. Beyond the panel's choices: the nearest end of them.
+    if (! std::isfinite (seconds) || seconds <= 0.0)
+        return current;
+
+    return juce::jlimit (LevelMeterSettingsComponent::secondsForDecayId (1),
+                         LevelMeterSettingsComponent::secondsForDecayId (LevelMeterSettingsComponent::numDecayChoices), seconds);
+}
+
 void LevelMeter::setSettings (const AppSettings& settings)
 {
     const MeterSettings* block = meterName == preFxMeterName ? &settings.inputMeterSettings
@@ -207,9 +218,11 @@ void LevelMeter::setSettings (const AppSettings& settings)
 
     peakHold = block->maxPeakHold;
     clipHold = block->clipHold;
-    levelDecayTime = block->smoothedLevelDecayTime;
-    peakDecayTime = block->smoothedPeakDecayTime;
-    lufsType = block->lufsMeterTypeSelection;
+    levelDecayTime = restoredDecayTime (block->smoothedLevelDecayTime, levelDecayTime);
+    peakDecayTime = restoredDecayTime (block->smoothedPeakDecayTime, peakDecayTime);
+    // An id the panel does not list would leave the meter without a caption and the box empty.
+    const int lufs = block->lufsMeterTypeSelection;
+    lufsType = lufs >= momentaryLufs && lufs <= integratedLufs ? lufs : (int) momentaryLufs;
 
     // Only a target the panel offers; anything else read from a file keeps the one in use.
     if (block->lufsTarget >= lowestLufsTarget && block->lufsTarget <= highestLufsTarget)
@@ -217,7 +230,8 @@ void LevelMeter::setSettings (const AppSettings& settings)
 
     // The decay times reach the ramps with this hand-over, not only at the next prepare.
     publishOptions();
-    setMeterType (block->meterTypeSelection);
+    const int type = block->meterTypeSelection;
+    setMeterType (type >= peakMeter && type <= lufsTruePeakMeter ? type : (int) peakMeter);
 }
 
 void LevelMeter::resetMeter()

@@ -48,6 +48,9 @@ public:
     void getSettings (AppSettings& settings) const;
     /** Applies the matching block: type, holds and decay times all take effect. */
     void setSettings (const AppSettings& settings);
+    /** A decay time read from a file as the meter takes it: within the panel's choices, or the
+        current one when it is no time at all. */
+    static double restoredDecayTime (double seconds, double current) noexcept;
 
     /** Clears the readings, held maxima, clip latch and loudness measurement. */
     void resetMeter();

@@ -47,6 +47,8 @@ LevelMeterSettingsComponent::LevelMeterSettingsComponent (const juce::String& me
     trackResetToggle.onClick = [this] { meter.setTrackReset (trackResetToggle.getToggleState()); };
 }
 
+static_assert (std::size (decaySeconds) == LevelMeterSettingsComponent::numDecayChoices);
+
 double LevelMeterSettingsComponent::secondsForDecayId (int id) noexcept
 {
     return juce::isPositiveAndNotGreaterThan (id, (int) std::size (decaySeconds)) && id > 0 ? decaySeconds[id - 1] : 0.0;

@@ -18,6 +18,7 @@ public:
 
     /** Seconds of a decay item id (1 to 5); 0 for any other id. */
     static double secondsForDecayId (int id) noexcept;
+    static constexpr int numDecayChoices = 5;
     /** The decay item id whose seconds equal these exactly; 0 for none. */
     static int decayIdForSeconds (double seconds) noexcept;
 

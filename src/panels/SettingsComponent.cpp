@@ -45,10 +45,12 @@ SettingsComponent::SettingsComponent (juce::AudioDeviceManager& deviceManager, P
 
     displayScaleComboBox.onChange = [this] { applyDisplayScale(); };
     audioDeviceManager.addChangeListener (this);
+    deviceSelector.addComponentListener (this);
 }
 
 SettingsComponent::~SettingsComponent()
 {
+    deviceSelector.removeComponentListener (this);
     audioDeviceManager.removeChangeListener (this);
 }
 
@@ -94,6 +96,12 @@ void SettingsComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
         fitPanelToDeviceSelector();
 }
 
+void SettingsComponent::componentMovedOrResized (juce::Component& component, bool, bool)
+{
+    if (&component == &deviceSelector && ! layingOut)
+        fitPanelToDeviceSelector();
+}
+
 void SettingsComponent::paint (juce::Graphics& g)
 {
     PopupDisplayComponent::paint (g);
@@ -129,6 +137,7 @@ void SettingsComponent::resized()
     const int r3 = juce::jmin (left2, 50);
     audioSettingsLabel.setBounds (cx, t3 + (r3 - 25) / 2, cw, 25);
 
+    const juce::ScopedValueSetter<bool> duringLayout (layingOut, true);
     deviceSelector.setBounds (cx, t3 + r3, cw, left2 - r3);
 }
 } // namespace Quorvin

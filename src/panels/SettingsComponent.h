@@ -8,7 +8,8 @@ namespace Quorvin
 {
 /** The "Settings" pop-up: display scale, automatic update check and the audio output device. */
 class SettingsComponent final : public PopupDisplayComponent,
-                                public juce::ChangeListener
+                                public juce::ChangeListener,
+                                private juce::ComponentListener
 {
 public:
     SettingsComponent (juce::AudioDeviceManager& deviceManager, PopupDisplayComponent*& currentPopupPointer);
@@ -41,7 +42,11 @@ public:
     juce::ToggleButton autoUpdateCheckToggle { "Automatically check for updates" };
 
 private:
+    // The selector sets its own height after a device change, later than the change message.
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+
     juce::AudioDeviceManager& audioDeviceManager;
+    bool layingOut = false;   // the selector sized by this panel's own layout, not by a device change
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsComponent)
 };

@@ -1,7 +1,11 @@
+#include "app/AudioPlayerAppApplication.h"
 #include "app/MainAudioAppComponent.h"
+#include "support/RealMouse.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace Quorvin;
 
@@ -226,5 +230,157 @@ TEST_F (Commands, MenuDeletionOfTheOnlyDeckRefusesWithoutTouchingPlayback)
         auto* box = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (i));
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getName(), "Oops!");
+    }
+}
+
+namespace
+{
+/** The main menu's windows on the desktop, the first opened first. */
+std::vector<juce::Component*> menuWindows()
+{
+    std::vector<juce::Component*> found;
+
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent (i); c->getName() == "menu" && c->isShowing())
+            found.push_back (c);
+
+    return found;
+}
+
+/** The menu window's items from the top, as the menu lists them. */
+juce::Component* menuItem (juce::Component& menu, int index)
+{
+    std::vector<juce::Component*> items;
+
+    for (auto* c : menu.getChildren())
+        if (c->isVisible() && ! c->getBounds().isEmpty())
+            items.push_back (c);
+
+    std::sort (items.begin(), items.end(), [] (auto* a, auto* b) { return a->getY() < b->getY(); });
+    return juce::isPositiveAndBelow (index, (int) items.size()) ? items[(size_t) index] : nullptr;
+}
+
+/** The X server's own pointer and keyboard, so that focus moves as the windowing system moves it. */
+void xdotool (const juce::String& arguments)
+{
+    ASSERT_EQ (std::system (("xdotool " + arguments).toRawUTF8()), 0) << arguments;
+}
+
+void pointAt (juce::Component& c)
+{
+    // The menu follows the pointer itself, not only the events.
+    const auto p = c.localPointToGlobal (c.getLocalBounds().getCentre());
+    xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y));
+    auto* peer = c.getPeer();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->getComponent().getLocalPoint (nullptr, p).toFloat(),
+                            juce::ModifierKeys::currentModifiers.withoutMouseButtons(), juce::MouseInputSource::defaultPressure,
+                            juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+}
+
+/** Picks "Decks" > item `index` with the mouse, as the user does. The buttons go through the
+    windows' peers as the windowing system delivers them; the keys (below) through the X server,
+    so that they reach the window that really has the keyboard. */
+bool chooseFromDecksMenu (AudioPlayerAppApplication::MainWindow& window, int index, const std::function<void()>& whileOpen)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        QuorvinTest::pumpMessages (50);
+        auto& menuButton = window.getHost()->getTitleBar().getMenuButton();
+        pointAt (menuButton);
+
+        if (! QuorvinTest::clickOn (menuButton) || ! QuorvinTest::pumpUntil ([] { return menuWindows().size() == 1; }, 2000))
+            continue;
+
+        QuorvinTest::pumpMessages (300);   // a menu ignores a release in its first moments
+        auto* decks = menuItem (*menuWindows()[0], 1);
+
+        if (decks == nullptr)
+            continue;
+
+        if (! QuorvinTest::pumpUntil ([decks] { pointAt (*decks); return menuWindows().size() == 2; }, 2000))
+            continue;
+
+        QuorvinTest::pumpMessages (300);
+        auto* item = menuItem (*menuWindows()[1], index);
+
+        if (item == nullptr)
+            continue;
+
+        pointAt (*item);
+        QuorvinTest::pumpMessages (100);
+
+        if (whileOpen)
+            whileOpen();
+
+        QuorvinTest::mouseButtonAt (*item, item->getLocalBounds().getCentre(), true);
+        QuorvinTest::pumpMessages (100);
+        QuorvinTest::mouseButtonAt (*item, item->getLocalBounds().getCentre(), false);
+
+        if (QuorvinTest::pumpUntil ([] { return menuWindows().empty(); }, 2000))
+            return true;
+    }
+
+    return false;
+}
+} // namespace
+
+// Decks added or deleted from the main menu leave the keys working: the current deck has the focus,
+// also when the window had lent the keyboard to another window while the menu was open and has it back.
+TEST (MainMenuDecks, TheCurrentDeckTakesTheKeysAfterTheMenuAddsOrDeletesADeck)
+{
+    AudioPlayerAppApplication::MainWindow window ("Quorvin");
+    auto& host = *window.getHost();
+    QuorvinTest::pumpUntil ([&] { return window.isActiveWindow(); }, 3000);
+    QuorvinTest::pumpMessages (500);   // past the host's own first grab of the focus
+
+    juce::DocumentWindow other ("Another window", juce::Colours::black, 0, true);
+    other.setBounds (0, 0, 200, 100);
+    other.setVisible (true);
+
+    // '-' lowers the volume only when the keys reach the host's commands. A press the shared X
+    // server lost is pressed again; dead keys never lower it.
+    const auto keysWork = [&]
+    {
+        const double before = host.getVolumeAndPan().volumeSlider.getValue();
+
+        for (int press = 0; press < 3; ++press)
+        {
+            xdotool ("key minus");
+
+            if (QuorvinTest::pumpUntil ([&] { return host.getVolumeAndPan().volumeSlider.getValue() < before; }, 300))
+                return true;
+        }
+
+        return false;
+    };
+
+    struct Step { const char* what; int item; int decksAfter; bool lend; };
+
+    for (const auto& step : { Step { "Add New Deck", 0, 2, false }, Step { "Delete Current Deck", 1, 1, false },
+                              Step { "Add New Deck, keyboard lent", 0, 2, true }, Step { "Delete Current Deck, keyboard lent", 1, 1, true } })
+    {
+        SCOPED_TRACE (step.what);
+        const auto lend = [&]
+        {
+            if (step.lend)
+                QuorvinTest::pumpUntil ([&] { other.grabKeyboardFocus(); return ! window.getPeer()->isFocused(); }, 2000);
+        };
+
+        ASSERT_TRUE (chooseFromDecksMenu (window, step.item, lend));
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return host.getNumDecks() == step.decksAfter; }, 2000));
+
+        if (step.lend)
+            xdotool ("windowfocus " + juce::String ((juce::pointer_sized_int) window.getPeer()->getNativeHandle()));
+
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return window.getPeer()->isFocused(); }, 2000));
+        QuorvinTest::pumpMessages (200);
+
+        auto* deck = host.getCurrentDeck();
+        ASSERT_NE (deck, nullptr);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        EXPECT_TRUE (deck->hasKeyboardFocus (true)) << "focus on "
+            << (focused == nullptr ? juce::String ("nothing") : focused->getName() + " " + typeid (*focused).name());
+        EXPECT_TRUE (keysWork());
     }
 }

@@ -1,6 +1,9 @@
 #include "app/MainAudioAppComponent.h"
 #include "app/PreviousStateFile.h"
 #include "app/ProductConstants.h"
+#include "deck/MainComponent.h"
+#include "effects/EQWindow.h"
+#include "metering/LevelMeterSettingsComponent.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -189,4 +192,122 @@ TEST_F (SavedStateFolder, UnreadableStateIsKeptBesideBeforeTheExitWrite)
     bad.deleteFile();
     std::make_unique<MainAudioAppComponent> (nullptr).reset();
     EXPECT_FALSE (bad.exists());
+}
+
+// Values a damaged or hand-edited file may hold come back as something their controls can show,
+// and what is shown is what the next exit writes.
+TEST_F (SavedStateFolder, HostileValuesAreShownInRangeAndSavedAsShown)
+{
+    writeState (R"(<PREVIOUS_STATE num_decks="1" volume="1e308" pan="-1e308" display_scale="1e308">
+      <MASTER_EQ_AND_SPECTRUM spectrum_on="1" spectrum_speed="9" num_bands="1" bypass="1" gain="1">
+        <band_0 on="1" filter_type="77" slope_type="0" freq="1e308" gain="-1e308" q="-5"/>
+      </MASTER_EQ_AND_SPECTRUM>
+      <DECK_STATE_0 in_meterTypeSelection="999" out_meterTypeSelection="-3" in_lufsMeterTypeSelection="7"
+                    out_lufsMeterTypeSelection="0" in_smoothedLevelDecayTime="nan" out_smoothedLevelDecayTime="-1"
+                    in_smoothedPeakDecayTime="1e308" out_smoothedPeakDecayTime="0.01" spectrum_on="1" spectrum_speed="0">
+        <EQ_SETTINGS num_bands="1" bypass="1" gain="0" pan="0">
+          <band_0 on="1" filter_type="-2" slope_type="0" freq="1000" gain="3" q="1"/>
+        </EQ_SETTINGS>
+        <FX_WINDOW timeButtonID="99" pitch="9" formant="-1" phase="0" transients="3" detector="77"/>
+        <TABLELAYOUT sortedCol="0" sortForwards="1">
+          <COLUMN id="1" visible="1" width="-500"/>
+          <COLUMN id="2" visible="1" width="99999999"/>
+        </TABLELAYOUT>
+      </DECK_STATE_0>
+    </PREVIOUS_STATE>)");
+
+    using Host = MainAudioAppComponent;
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String (Host&)> shown;
+        juce::String expectedShown;
+        std::function<juce::String (const juce::XmlElement&)> saved;
+        juce::String expectedSaved;
+    };
+
+    const auto deck = [] (const juce::XmlElement& s) { return s.getChildByName ("DECK_STATE_0"); };
+    const auto deckAttribute = [deck] (const char* name)
+    { return [deck, name] (const juce::XmlElement& s) { return deck (s)->getStringAttribute (name); }; };
+    const auto meterPanel = [] (Host& h, bool input) -> LevelMeterSettingsComponent&
+    {
+        auto& meter = input ? h.getDeck (0)->getInputMeter() : h.getDeck (0)->getOutputMeter();
+        meter.optionsButton.triggerClick();   // the panel refreshes from the meter as it opens
+        QuorvinTest::pumpMessages (5);
+        return input ? h.getDeck (0)->getInputMeterSettings() : h.getDeck (0)->getOutputMeterSettings();
+    };
+    const auto column = [] (const juce::XmlElement& s, int id)
+    {
+        const auto layout = juce::parseXML (s.getChildByName ("DECK_STATE_0")->getChildByName ("TABLELAYOUT")->toString());
+
+        for (auto* c : layout->getChildWithTagNameIterator ("COLUMN"))
+            if (c->getIntAttribute ("id") == id)
+                return c->getStringAttribute ("width");
+
+        return juce::String();
+    };
+    const auto options = [] (Host& h) -> TimeStretcherOptionsComponent& { return h.getDeck (0)->getTimeStretch().optionsPanel; };
+    const auto fx = [deck] (const char* name)
+    { return [deck, name] (const juce::XmlElement& s) { return deck (s)->getChildByName ("FX_WINDOW")->getStringAttribute (name); }; };
+
+    const Case cases[] = {
+        { "meter type 999", [] (Host& h) { return h.getDeck (0)->getInputMeter().getMeterLabelText(); }, "Peak",
+          deckAttribute ("in_meterTypeSelection"), "1" },
+        { "meter type -3", [=] (Host& h) { return meterPanel (h, false).typeBox.getText(); }, "PEAK",
+          deckAttribute ("out_meterTypeSelection"), "1" },
+        { "loudness type 7", [=] (Host& h) { return meterPanel (h, true).lufsTypeBox.getText(); }, "Momentary",
+          deckAttribute ("in_lufsMeterTypeSelection"), "1" },
+        { "loudness type 0", [=] (Host& h) { return meterPanel (h, false).lufsTypeBox.getText(); }, "Momentary",
+          deckAttribute ("out_lufsMeterTypeSelection"), "1" },
+        { "level decay nan", [=] (Host& h) { return meterPanel (h, true).levelDecayBox.getText(); }, "0.5 secs",
+          deckAttribute ("in_smoothedLevelDecayTime"), "0.5" },
+        { "level decay -1", [=] (Host& h) { return meterPanel (h, false).levelDecayBox.getText(); }, "0.5 secs",
+          deckAttribute ("out_smoothedLevelDecayTime"), "0.5" },
+        { "peak decay 1e308", [=] (Host& h) { return meterPanel (h, true).peakDecayBox.getText(); }, "5.0 secs",
+          deckAttribute ("in_smoothedPeakDecayTime"), "5.0" },
+        { "peak decay 0.01", [=] (Host& h) { return meterPanel (h, false).peakDecayBox.getText(); }, "0.1 secs",
+          deckAttribute ("out_smoothedPeakDecayTime"), "0.1" },
+        { "output equaliser type 77", [] (Host& h) { return h.getOutputEqWindow().eqComponent.getBand (0)->typeBox.getText(); }, "Peak",
+          [] (const juce::XmlElement& s) { return s.getChildByName ("MASTER_EQ_AND_SPECTRUM")->getChildByName ("band_0")->getStringAttribute ("filter_type"); }, "1" },
+        { "output spectrum speed 9", [] (Host& h) { return h.getOutputEqWindow().eqComponent.speedBox.getText(); }, "Med",
+          [] (const juce::XmlElement& s) { return s.getChildByName ("MASTER_EQ_AND_SPECTRUM")->getStringAttribute ("spectrum_speed"); }, "2" },
+        { "output band frequency 1e308", [] (Host& h) { return h.getOutputEqWindow().eqComponent.getBand (0)->frequencySlider.getTextFromValue (h.getOutputEqWindow().eqComponent.getBand (0)->frequencySlider.getValue()); }, "20000Hz",
+          [] (const juce::XmlElement& s) { return s.getChildByName ("MASTER_EQ_AND_SPECTRUM")->getChildByName ("band_0")->getStringAttribute ("freq"); }, "20000.0" },
+        { "deck equaliser type -2", [] (Host& h) { return h.getDeck (0)->getEqWindow().eqComponent.getBand (0)->typeBox.getText(); }, "Peak",
+          [deck] (const juce::XmlElement& s) { return deck (s)->getChildByName ("EQ_SETTINGS")->getChildByName ("band_0")->getStringAttribute ("filter_type"); }, "1" },
+        { "deck spectrum speed 0", [] (Host& h) { return h.getDeck (0)->getEqWindow().eqComponent.speedBox.getText(); }, "Med",
+          deckAttribute ("spectrum_speed"), "2" },
+        { "column width -500", [] (Host& h) { return juce::String (h.getDeck (0)->getPlaylist().getTable().getHeader().getColumnWidth (1)); }, "30",
+          [=] (const juce::XmlElement& s) { return column (s, 1); }, "30" },
+        { "column width 99999999", [] (Host& h) { return juce::String (h.getDeck (0)->getPlaylist().getTable().getHeader().getColumnWidth (2)); }, "4000",
+          [=] (const juce::XmlElement& s) { return column (s, 2); }, "4000" },
+        { "time button 99", [] (Host& h) { return juce::String (h.getDeck (0)->getTimeStretch().timeButtons[2]->getToggleState() ? "1x" : "other"); }, "1x",
+          fx ("timeButtonID"), "2" },
+        { "stretcher pitch option 9", [=] (Host& h) { return options (h).pitchCombo.getText(); }, "High Speed", fx ("pitch"), "1" },
+        { "stretcher formant option -1", [=] (Host& h) { return options (h).formantCombo.getText(); }, "Shifted", fx ("formant"), "1" },
+        { "stretcher phase option 0", [=] (Host& h) { return options (h).phaseCombo.getText(); }, "Laminar", fx ("phase"), "1" },
+        { "stretcher transients option 3", [=] (Host& h) { return options (h).transientsCombo.getText(); }, "Smooth", fx ("transients"), "3" },
+        { "stretcher detector option 77", [=] (Host& h) { return options (h).detectorCombo.getText(); }, "Compound", fx ("detector"), "1" },
+        { "volume 1e308", [] (Host& h) { return juce::String (h.getVolumeAndPan().volumeSlider.getValue()); }, "1",
+          [] (const juce::XmlElement& s) { return s.getStringAttribute ("volume"); }, "1.0" },
+        { "display scale 1e308", [] (Host& h) { return juce::String (h.getSettingsPanel().displayScale); }, "1",
+          [] (const juce::XmlElement& s) { return s.getStringAttribute ("display_scale"); }, "1.0" },
+    };
+
+    {
+        MainAudioAppComponent host (nullptr);
+        QuorvinTest::pumpMessages (50);
+        ASSERT_EQ (host.getNumDecks(), 1);
+        ASSERT_EQ (host.getOutputEqWindow().eqComponent.getNumBands(), 1);
+        ASSERT_EQ (host.getDeck (0)->getEqWindow().eqComponent.getNumBands(), 1);
+
+        for (const auto& c : cases)
+            EXPECT_EQ (c.shown (host), c.expectedShown) << c.what << ": as shown";
+    }
+
+    const auto saved = readEncryptedXmlFile (stateFile(), savedStateKeyText());
+    ASSERT_NE (saved, nullptr);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.saved (*saved), c.expectedSaved) << c.what << ": as saved";
 }

@@ -1,4 +1,5 @@
 #include "app/AudioPlayerAppApplication.h"
+#include "app/PreviousStateFile.h"
 #include "app/ProductConstants.h"
 #include "support/StackingOrder.h"
 #include "support/TestSupport.h"
@@ -103,4 +104,46 @@ TEST (MainWindow, ActivatedItKeepsTheOpenDesktopWindowsDirectlyBehindIt)
 
     EXPECT_TRUE (directlyBehind);
     Quorvin::showAsDesktopWindow (eqWindow, false, true);
+}
+
+// A saved window larger than the screen, or off it, opens within the display, never smaller than
+// 850 x 720, and what opens is what is saved again.
+TEST (MainWindow, SavedWindowStateOpensWithinTheDisplay)
+{
+    const auto stateFile = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                               .getChildFile ("Quorvin").getChildFile ("PreviousState.cfg");
+    ASSERT_TRUE (stateFile.getParentDirectory().createDirectory());
+
+    struct Case { const char* saved; juce::Rectangle<int> expected; };   // empty: anywhere on the display
+
+    for (const auto& c : { Case { "100 100 99999 99999", {} }, Case { "0 0 20000 20000", {} }, Case { "-5000 -5000 900 800", {} },
+                           Case { "300 200 400 300", { 300, 200, 850, 720 } }, Case { "200 150 1000 800", { 200, 150, 1000, 800 } } })
+    {
+        SCOPED_TRACE (c.saved);
+        juce::XmlElement state ("PREVIOUS_STATE");
+        state.setAttribute ("window_state", c.saved);
+        ASSERT_TRUE (Quorvin::writeEncryptedXmlFile (state, stateFile, Quorvin::savedStateKeyText()));
+
+        juce::String shown;
+        {
+            AudioPlayerAppApplication::MainWindow window ("Quorvin");
+            QuorvinTest::pumpMessages (100);
+
+            const auto display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getBounds())->userArea;
+            EXPECT_TRUE (display.contains (window.getBounds())) << window.getBounds().toString() << " on " << display.toString();
+            EXPECT_GE (window.getWidth(), 850);
+            EXPECT_GE (window.getHeight(), 720);
+
+            if (! c.expected.isEmpty())
+            {
+                EXPECT_EQ (window.getBounds(), c.expected);
+            }
+
+            shown = window.getWindowStateAsString();
+        }
+
+        const auto reread = Quorvin::readEncryptedXmlFile (stateFile, Quorvin::savedStateKeyText());
+        ASSERT_NE (reread, nullptr);
+        EXPECT_EQ (reread->getStringAttribute ("window_state"), shown);
+    }
 }

@@ -434,7 +434,7 @@ TEST (DeckEffects, StateRoundTripsTheEqualiserAndTheEffectsWindow)
     fx.semiTonesSlider = -3.0;
     fx.centsSlider = 20.0;
     fx.timeRatio = 1.3;
-    fx.pitchScale = 0.85;
+    fx.pitchScale = std::pow (2.0, -3.0 / 12.0) + std::pow (2.0, 20.0 / 1200.0) - 1.0;   // what -3 and 20 cents make
     fx.monoOn = true;
     fx.xOver = true;
     fx.xOverFreq = 250.0;

@@ -160,7 +160,7 @@ TEST (DeckState, AnEmptyPlaylistWritesALayoutWithoutRows)
     EXPECT_EQ (target.deck->getPlaylist().getRows().size(), 1u);
 }
 
-TEST (DeckState, MissingAndBrokenValuesReadAsZeroOrFalse)
+TEST (DeckState, MissingAndBrokenValuesReadAsZeroOrFalseOrTheMetersOwn)
 {
     struct Case { const char* ratio; double upperShare; };   // < 0: the 300 px minimum; > 1: its maximum
 
@@ -201,10 +201,11 @@ TEST (DeckState, MissingAndBrokenValuesReadAsZeroOrFalse)
         deck.getInputMeter().getSettings (back);
         deck.getOutputMeter().getSettings (back);
         EXPECT_EQ (back.inputMeterSettings.meterTypeSelection, 3);
-        EXPECT_EQ (back.outputMeterSettings.meterTypeSelection, 0);
-        EXPECT_EQ (back.outputMeterSettings.smoothedLevelDecayTime, 0.0);
+        // A meter type or decay time read as 0 is none the meter offers: it keeps its own (PEAK, 0.5 s, 3 s).
+        EXPECT_EQ (back.outputMeterSettings.meterTypeSelection, Quorvin::peakMeter);
+        EXPECT_EQ (back.outputMeterSettings.smoothedLevelDecayTime, 0.5);
         EXPECT_FALSE (back.inputMeterSettings.maxPeakHold);
-        EXPECT_EQ (back.inputMeterSettings.smoothedPeakDecayTime, 0.0);
+        EXPECT_EQ (back.inputMeterSettings.smoothedPeakDecayTime, 3.0);
         EXPECT_FALSE (deck.getWaveform().autoPlayButton.getToggleState());
         EXPECT_FALSE (deck.getWaveform().playNextButton.getToggleState());
     }
@@ -263,4 +264,33 @@ TEST (DeckState, MeterLufsTargetsComeBackInTheirPanels)
     DeckRig old (false);
     old.deck->restoreDeckState (reread.get());
     EXPECT_EQ (old.deck->getInputMeter().getLufsTarget(), -14);
+}
+
+// Widths no table can show come back within the table's limits, and Auto-size fits each column to
+// its title and its rows again.
+TEST (DeckState, HostileColumnWidthsAreLimitedAndAutoSizeFitsTheText)
+{
+    DeckRig rig (false);
+    auto& deck = *rig.deck;
+    const auto track = makeTrack (rig.folder.get(), "a-rather-long-file-name-for-the-column.wav", 0.2);
+    deck.getPlaylist().loadPlaylistXml (*Quorvin::PlaylistFile::createElement ({ track.getFullPathName() }), true, false);
+
+    deck.getPlaylist().restoreHeaderState (R"(<TABLELAYOUT sortedCol="0" sortForwards="1">)"
+                                           R"(<COLUMN id="2" visible="1" width="-500"/><COLUMN id="3" visible="1" width="99999999"/></TABLELAYOUT>)");
+    auto& header = deck.getPlaylist().getTable().getHeader();
+    EXPECT_EQ (header.getColumnWidth (2), 30);
+    EXPECT_EQ (header.getColumnWidth (3), 4000);
+    EXPECT_EQ (header.getColumnWidth (1), 25) << "a width the table gave itself stays";
+
+    deck.getPlaylist().getTable().autoSizeAllColumns();
+    const juce::Font cellFont (14.0f);
+    const auto& row = deck.getPlaylist().getRows().at (0);   // the texts as the cells show them
+    const int nameWidth = cellFont.getStringWidth (row.getColumnText (2));
+    EXPECT_GE (header.getColumnWidth (2), nameWidth);
+    EXPECT_LT (header.getColumnWidth (2), nameWidth + 40);
+    EXPECT_GE (header.getColumnWidth (3), cellFont.getStringWidth (row.getColumnText (3)));
+    EXPECT_LT (header.getColumnWidth (3), 4000);
+
+    for (int i = 0; i < header.getNumColumns (true); ++i)
+        EXPECT_GE (header.getColumnWidth (header.getColumnIdOfIndex (i, true)), 30) << header.getColumnName (header.getColumnIdOfIndex (i, true));
 }

@@ -295,13 +295,13 @@ TEST_F (TimeStretchPanel, SettingsRoundTripAndDamagedValuesAreRebuiltFromTheCont
         damaged.semiTonesSlider = 2.0;
         damaged.variSpeedSlider = 40.0;
         damaged.timeRatio = damaged.pitchScale = damaged.varispeedTimeRatio = damaged.varispeedPitchScale = d.ratio;
-        damaged.pitch = 0; // a missing id leaves the combo empty and the option as it was
+        damaged.pitch = 0; // a missing id keeps the option in use, and the combo names it
 
         panel.setSettings (damaged);
         const double multiplier = panel.timeButtons[(size_t) d.expectedButton]->multiplier;
         EXPECT_TRUE (button (d.expectedButton).getToggleState());
         expectRatios (0.96 / multiplier, std::pow (2.0, 2.0 / 12.0));
-        EXPECT_EQ (panel.optionsPanel.pitchCombo.getSelectedId(), 0);
+        EXPECT_EQ (panel.optionsPanel.pitchCombo.getText(), "High Consistency");
         EXPECT_EQ (panel.stretcher.getOptions() & 0x06000000, 0x04000000);
 
         click (panel.variSpeedButton);
@@ -643,11 +643,12 @@ TEST_F (TimeStretchPanel, RestoredRatiosOutsideTheControlsAreBroughtIntoRange)
     panel.prepare (deviceSpec);
     const double lowestPitch = 0.5 + std::pow (2.0, -50.0 / 1200.0) - 1.0;
     const double highestPitch = 2.0 + std::pow (2.0, 50.0 / 1200.0) - 1.0;
+    const double inRangePitch = std::pow (2.0, 3.0 / 12.0) + std::pow (2.0, 20.0 / 1200.0) - 1.0;   // 3 semitones, 20 cents
 
     struct Case { bool variSpeed; double time, pitch, expectedTime, expectedPitch; };
 
     for (auto c : { Case { false, 5.0, 0.1, 2.2, lowestPitch }, Case { false, 0.2, 9.0, 0.45, highestPitch },
-                    Case { false, 1.5, 1.2, 1.5, 1.2 }, Case { true, 5.0, 0.1, 1.25, 0.5 }, Case { true, 0.1, 5.0, 0.75, 1.5 } })
+                    Case { false, 1.4, inRangePitch, 1.4, inRangePitch }, Case { true, 5.0, 0.1, 1.25, 0.5 }, Case { true, 0.1, 5.0, 0.75, 1.5 } })
     {
         SCOPED_TRACE (juce::String (c.time) + " / " + juce::String (c.pitch) + (c.variSpeed ? " vari-speed" : ""));
         AppSettings saved;
@@ -662,5 +663,65 @@ TEST_F (TimeStretchPanel, RestoredRatiosOutsideTheControlsAreBroughtIntoRange)
         EXPECT_NEAR (c.variSpeed ? read.varispeedTimeRatio : read.timeRatio, c.expectedTime, 1e-9);
         EXPECT_NEAR (c.variSpeed ? read.varispeedPitchScale : read.pitchScale, c.expectedPitch, 1e-9);
         expectRatios (c.expectedTime, c.expectedPitch);
+    }
+}
+
+// After a restore the controls show the pair that plays, and the next move builds on it.
+TEST_F (TimeStretchPanel, RestoredPairIsWhatTheControlsShow)
+{
+    panel.prepare (deviceSpec);
+    const auto pitchOf = [] (double semitones, double cents)
+    { return std::pow (2.0, semitones / 12.0) + std::pow (2.0, cents / 1200.0) - 1.0; };
+
+    struct Case { double time, pitch; int button; double speed, semitones, cents; };
+
+    for (auto c : { Case { 5.0, 0.1, 0, -10.0, -12.0, -50.0 },               // beyond the controls: their ends
+                    Case { 0.2, 9.0, 4, 10.0, 12.0, 50.0 },
+                    Case { 0.7, pitchOf (3.0, 20.0), 3, -5.0, 3.0, 20.0 },
+                    Case { 1.8, pitchOf (-7.0, -31.0), 0, 10.0, -7.0, -31.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.time) + " / " + juce::String (c.pitch));
+        AppSettings saved;   // the controls at rest, as a hand-edited file leaves them
+        saved.timeRatio = c.time;
+        saved.pitchScale = c.pitch;
+        panel.setSettings (saved);
+
+        AppSettings read;
+        panel.getSettings (read);
+        const double base = 1.0 / panel.timeButtons[(size_t) read.timeButtonID]->multiplier;
+        EXPECT_NEAR (base * (1.0 - panel.speedSlider.getValue() / 100.0), panel.getTimeRatio(), 1e-9);
+        EXPECT_NEAR (pitchOf (panel.semiTonesSlider.getValue(), panel.centsSlider.getValue()), panel.getPitchScale(), 1e-9);
+        EXPECT_NEAR (read.timeRatio, panel.getTimeRatio(), 1e-12);
+        EXPECT_NEAR (read.pitchScale, panel.getPitchScale(), 1e-12);
+        EXPECT_EQ (read.timeButtonID, c.button);
+        EXPECT_NEAR (read.speedSlider, c.speed, 1e-9);
+        EXPECT_EQ (read.semiTonesSlider, c.semitones);
+        EXPECT_EQ (read.centsSlider, c.cents);
+
+        // Moving Cents keeps the semitones and the time shown.
+        const double time = panel.getTimeRatio();
+        move (panel.centsSlider, c.cents > 0.0 ? c.cents - 1.0 : c.cents + 1.0);
+        expectRatios (time, pitchOf (c.semitones, c.cents > 0.0 ? c.cents - 1.0 : c.cents + 1.0));
+    }
+
+    // Vari-speed: the slider shows the percentage that plays.
+    for (auto [time, pitch, percent] : { std::tuple { 5.0, 0.1, -50.0 }, std::tuple { 0.1, 5.0, 50.0 }, std::tuple { 0.85, 1.3, 30.0 } })
+    {
+        SCOPED_TRACE (juce::String (time) + " / " + juce::String (pitch) + " vari-speed");
+        AppSettings saved;
+        saved.variSpeedOn = true;
+        saved.varispeedTimeRatio = time;
+        saved.varispeedPitchScale = pitch;
+        panel.setSettings (saved);
+
+        EXPECT_NEAR (panel.variSpeedSlider.getValue(), percent, 1e-9);
+        expectRatios (1.0 - 0.5 * percent / 100.0, 1.0 + percent / 100.0);
+        AppSettings read;
+        panel.getSettings (read);
+        EXPECT_NEAR (read.variSpeedSlider, percent, 1e-9);
+        EXPECT_NEAR (read.varispeedPitchScale, 1.0 + percent / 100.0, 1e-12);
+
+        move (panel.variSpeedSlider, percent - 10.0 * (percent > 0.0 ? 1.0 : -1.0));
+        expectRatios (1.0 - 0.5 * panel.variSpeedSlider.getValue() / 100.0, 1.0 + panel.variSpeedSlider.getValue() / 100.0);
     }
 }

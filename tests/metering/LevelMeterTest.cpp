@@ -490,12 +490,14 @@ TEST (LevelMeter, SettingsGoToTheBlockOfTheMetersName)
         EXPECT_EQ (restored.getMeterType(), c.name == "Other" ? (int) peakMeter : (int) rmsPeakMeter);
     }
 
-    // A deck state without meter keys gives type 0: nothing measured, an empty label.
+    // A deck state without meter keys reads type 0, which the meter does not offer: it measures
+    // PEAK, and its label says so.
     LevelMeter meter (preFxMeterName, deckRenders);
     AppSettings settings;
     settings.inputMeterSettings.meterTypeSelection = 0;
     meter.setSettings (settings);
-    EXPECT_EQ (meter.getMeterLabelText(), juce::String());
+    EXPECT_EQ (meter.getMeterType(), (int) peakMeter);
+    EXPECT_EQ (meter.getMeterLabelText(), "Peak");
 }
 
 TEST (LevelMeter, AudioPathAllocatesNothing)

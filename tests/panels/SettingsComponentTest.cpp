@@ -110,3 +110,50 @@ TEST_F (Settings, PanelBottomFollowsTheDeviceSelector)
     panel.changeListenerCallback (&other);
     EXPECT_EQ (panel.getPanelArea(), before);
 }
+
+namespace
+{
+/** A device type with no outputs at all: the selector shows no rate or buffer rows for it. */
+class NoOutputsType final : public juce::AudioIODeviceType
+{
+public:
+    NoOutputsType() : juce::AudioIODeviceType ("Test No Outputs") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return {}; }
+    int getDefaultDeviceIndex (bool) const override { return -1; }
+    int getIndexOfDevice (juce::AudioIODevice*, bool) const override { return -1; }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
+};
+} // namespace
+
+// Changing the device changes the selector's rows, and the selector resizes itself after the
+// change message: the panel's bottom edge follows it each time, not one change late.
+TEST (SettingsDevice, PanelBottomFollowsTheSelectorAfterEveryDeviceChange)
+{
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (std::make_unique<NoOutputsType>());
+    ASSERT_EQ (QuorvinTest::openNullDevice (manager), "");
+    PopupDisplayComponent* current = nullptr;
+    SettingsComponent panel (manager, current);
+    panel.setSize (875, 725);
+    QuorvinTest::pumpMessages (100);
+
+    std::vector<int> bottoms;
+
+    for (const juce::String type : { "Test No Outputs", QuorvinTest::NullAudioIODeviceType::typeName, "Test No Outputs" })
+    {
+        SCOPED_TRACE (type);
+
+        if (type == QuorvinTest::NullAudioIODeviceType::typeName)
+            ASSERT_EQ (QuorvinTest::openNullDevice (manager), "");
+        else
+            manager.setCurrentAudioDeviceType (type, true);
+
+        QuorvinTest::pumpMessages (200);
+        bottoms.push_back (panel.deviceSelector.getBottom());
+        EXPECT_EQ (panel.getPanelArea().getBottom(), panel.deviceSelector.getBottom());
+    }
+
+    EXPECT_LT (bottoms[0], bottoms[1]) << "the open device shows its rate and buffer rows";
+}
