@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -1244,4 +1245,53 @@ TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
     auto changedReader = openCounting (changed);
     ASSERT_NE (changedReader, nullptr);
     EXPECT_GE (changed, size);
+}
+
+// Readers of one file made at once on several threads, as the row, the deck's read-ahead and the
+// waveform's workers make them: each finds the same length and reads the same samples after a
+// far seek, whether it scanned the file or found the scan kept.
+TEST (DeckAudioFormats, ReadersOfOneFileMadeOnSeveralThreadsAgree)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto all = minutesOfMp3 (folder.get(), 3);
+    ASSERT_GT (all.getSize(), 0u);
+    const auto file = writeBytes (folder.get().getChildFile ("three minutes.mp3"), all.getData(), all.getSize());
+
+    constexpr int readers = 4, frames = 4096;
+    const auto start = (juce::int64) (150.0 * 44100.0);
+    std::vector<juce::int64> lengths (readers, -1);
+    std::vector<juce::AudioBuffer<float>> parts (readers);
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < readers; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            if (auto reader = open (formats, file))
+            {
+                lengths[(size_t) i] = reader->lengthInSamples;
+                parts[(size_t) i].setSize (2, frames);
+                reader->read (&parts[(size_t) i], 0, frames, start, true, true);
+            }
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int i = 0; i < readers; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_NEAR ((double) lengths[(size_t) i], 180.0 * 44100.0, 6 * 1152.0);
+        ASSERT_EQ (lengths[(size_t) i], lengths[0]);
+        ASSERT_EQ (parts[(size_t) i].getNumSamples(), frames);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int f = 0; f < frames; ++f)
+                ASSERT_EQ (bitsOf (parts[(size_t) i].getSample (ch, f)), bitsOf (parts[0].getSample (ch, f))) << "frame " << f;
+    }
 }
