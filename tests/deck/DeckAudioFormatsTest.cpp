@@ -1181,11 +1181,12 @@ TEST (DeckAudioFormats, AReadFarPastTheEndWritesOnlyWhatWasAskedFor)
 
 namespace
 {
-// What this process has read through its read calls so far, by the kernel's count.
-juce::int64 bytesReadByProcess()
+// What this thread has read through its read calls so far, by the kernel's count (other threads'
+// reads are not in it).
+juce::int64 bytesReadByThisThread()
 {
     juce::StringArray lines;
-    lines.addLines (juce::File ("/proc/self/io").loadFileAsString());
+    lines.addLines (juce::File ("/proc/thread-self/io").loadFileAsString());
 
     for (const auto& line : lines)
         if (line.startsWith ("rchar:"))
@@ -1203,7 +1204,7 @@ TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
     if (! haveTools())
         GTEST_SKIP() << "needs sox and ffmpeg";
 
-    if (bytesReadByProcess() < 0)
+    if (bytesReadByThisThread() < 0)
         GTEST_SKIP() << "needs the kernel's count of bytes read";
 
     QuorvinTest::TemporaryFolder folder;
@@ -1215,9 +1216,9 @@ TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
 
     const auto openCounting = [&] (juce::int64& read)
     {
-        const auto before = bytesReadByProcess();
+        const auto before = bytesReadByThisThread();
         auto reader = open (formats, file);
-        read = bytesReadByProcess() - before;
+        read = bytesReadByThisThread() - before;
         return reader;
     };
 
