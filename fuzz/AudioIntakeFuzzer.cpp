@@ -106,8 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
 
+    // Each input is a file of its own: the readers keep what they found about a file by its path,
+    // size and time, which a file rewritten within the same moment may share with the one before.
+    static juce::int64 inputs = 0;
     auto& in = intake();
-    const auto file = in.folder.getChildFile (juce::String ("input") + extensions[data[0] % std::size (extensions)]);
+    const auto file = in.folder.getChildFile ("input-" + juce::String (++inputs) + extensions[data[0] % std::size (extensions)]);
+    const struct Removal { const juce::File& file; ~Removal() { file.deleteFile(); } } removal { file };
 
     if (auto* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb"))
     {

@@ -64,7 +64,8 @@ threaded+='|TimeStretchProcessor\..*|TimeStretchPanel\.(SemitonesHeardAsPitchWhi
 threaded+='|EQBandFilter\.HandsOverOnStateAndSettingsAndNeverAllocates|Equaliser\.BandListChangesWhileAnotherThreadProcesses'
 threaded+='|DeckEffects\..*|AudioFileExportComponent\..*|ReadAheadBufferSource\..*|TrackDeck\..*'
 threaded+='|BatchAnalysis\.(AnalysesTheUnanalysedRowsOfTheSelection|CancelSkipsOneFileAndCancelAllEndsTheBatch|RowsAndPlaylistMayGoDuringAnalysis)'
-threaded+='|UpdateChecker\..*|SingleInstance\..*|DeviceReturn\..*)$'
+threaded+='|UpdateChecker\..*|SingleInstance\..*|DeviceReturn\..*'
+threaded+='|DeckAudioFormats\.ReadersOfOneFileMadeOnSeveralThreadsAgree)$'
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_TSAN=ON -DQUORVIN_BUILD_BENCH=OFF

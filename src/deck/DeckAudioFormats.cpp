@@ -6,12 +6,17 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Quorvin
@@ -49,6 +54,19 @@ const FormatDescription descriptions[] = {
     { "MP3 file", { ".mp3" }, Library::mpg123, {}, true },
 };
 
+/** What reading a compressed file through once tells about it, found at its first open and
+    shared by every reader of it since. */
+struct WholeFile
+{
+    juce::int64 length = 0;
+    // Its seeks cannot be trusted: a place in it is found by decoding from its start.
+    bool forwardOnly = false;
+    // The MP3 decoder's index of its frames, from one scan over them.
+    bool mp3Scanned = false;
+    std::vector<off_t> mp3Offsets;
+    off_t mp3Step = 0;
+};
+
 /** One open decoder on a stream; it closes when it goes. */
 class Decoder
 {
@@ -82,10 +100,23 @@ unsigned int bitsOf (int format)
     }
 }
 
-/** Where a seek of the C libraries' kind lands: `offset` from the start, `position` or the stream's end. */
+/** `base` moved by `offset`; -1 where that lies before 0 or past the largest position (a damaged
+    header may ask for a seek by any 64-bit count). */
+juce::int64 offsetFrom (juce::int64 base, juce::int64 offset) noexcept
+{
+    constexpr auto largest = std::numeric_limits<juce::int64>::max(), smallest = std::numeric_limits<juce::int64>::min();
+
+    if ((offset > 0 && base > largest - offset) || (offset < 0 && base < smallest - offset))
+        return -1;
+
+    return base + offset < 0 ? -1 : base + offset;
+}
+
+/** Where a seek of the C libraries' kind lands: `offset` from the start, `position` or the
+    stream's end; -1 where it lands nowhere. */
 juce::int64 seekTarget (juce::InputStream& stream, juce::int64 position, juce::int64 offset, int whence)
 {
-    return (whence == SEEK_CUR ? position : whence == SEEK_END ? stream.getTotalLength() : 0) + offset;
+    return offsetFrom (whence == SEEK_CUR ? position : whence == SEEK_END ? stream.getTotalLength() : 0, offset);
 }
 
 // The library keeps the error of a failed open in one global; opens are rare and never on the audio thread.
@@ -108,7 +139,13 @@ sf_count_t sfWrite (const void*, sf_count_t, void*) { return 0; }
 sf_count_t sfSeek (sf_count_t offset, int whence, void* user)
 {
     auto& source = sourceOf (user);
-    source.stream.setPosition (seekTarget (source.stream, source.stream.getPosition(), whence == SEEK_SET ? source.start + offset : offset, whence));
+    const auto target = whence == SEEK_SET ? offsetFrom (source.start, offset)
+                                           : seekTarget (source.stream, source.stream.getPosition(), offset, whence);
+
+    if (target < source.start)
+        return -1;
+
+    source.stream.setPosition (target);
     return source.stream.getPosition() - source.start;
 }
 
@@ -229,15 +266,138 @@ size_t ovRead (void* destination, size_t size, size_t count, void* user)
 int ovSeek (void* user, ogg_int64_t offset, int whence)
 {
     auto* stream = static_cast<juce::InputStream*> (user);
-    return stream->setPosition (seekTarget (*stream, stream->getPosition(), offset, whence)) ? 0 : -1;
+    const auto target = seekTarget (*stream, stream->getPosition(), offset, whence);
+    return target >= 0 && stream->setPosition (target) ? 0 : -1;
 }
 
 long ovTell (void* user) { return (long) static_cast<juce::InputStream*> (user)->getPosition(); }
 
+/** Whether an Ogg file's pages are what the decoder's seek relies on: each page whole, where the
+    last one ended, its checksum right; one stream at a time, its pages numbered in order; and
+    granule positions that only grow, by no more than the packets ending on the page can hold.
+    The seek bisects on these, and on a file that breaks them it can corrupt memory. */
+bool oggPagesHold (juce::InputStream& stream)
+{
+    static const auto crcTable = []
+    {
+        std::array<juce::uint32, 256> table {};
+
+        for (juce::uint32 i = 0; i < 256; ++i)
+        {
+            auto crc = i << 24;
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+
+            table[i] = crc;
+        }
+
+        return table;
+    }();
+
+    constexpr juce::int64 framesPerPacket = 4096;             // half the largest Vorbis block
+    constexpr juce::int64 largestGranule = (juce::int64) 1 << 62;   // sums of these stay in range
+
+    const auto littleEndian = [] (const juce::uint8* bytes, int count)
+    {
+        juce::uint64 value = 0;
+
+        for (int i = count; --i >= 0;)
+            value = (value << 8) | bytes[i];
+
+        return value;
+    };
+
+    std::vector<juce::uint8> page (27 + 255 + 255 * 255);
+    bool inStream = false;
+    int streams = 0;
+    juce::uint32 serial = 0, sequence = 0;
+    juce::int64 granule = 0;
+    stream.setPosition (0);
+
+    for (;;)
+    {
+        const auto head = stream.read (page.data(), 27);
+
+        if (head == 0 && stream.isExhausted())
+            return streams > 0;
+
+        if (head != 27 || std::memcmp (page.data(), "OggS", 4) != 0 || page[4] != 0 || (page[5] & ~7) != 0)
+            return false;
+
+        const int segments = page[26];
+        int body = 0, packetsEnded = 0;
+
+        if (stream.read (page.data() + 27, segments) != segments)
+            return false;
+
+        for (int i = 0; i < segments; ++i)
+        {
+            body += page[(size_t) (27 + i)];
+            packetsEnded += page[(size_t) (27 + i)] < 255 ? 1 : 0;
+        }
+
+        if (stream.read (page.data() + 27 + segments, body) != body)
+            return false;
+
+        const auto checksum = (juce::uint32) littleEndian (page.data() + 22, 4);
+        std::memset (page.data() + 22, 0, 4);
+        juce::uint32 crc = 0;
+
+        for (int i = 0; i < 27 + segments + body; ++i)
+            crc = (crc << 8) ^ crcTable[((crc >> 24) ^ page[(size_t) i]) & 0xff];
+
+        const auto pageSerial = (juce::uint32) littleEndian (page.data() + 14, 4);
+        const auto pageSequence = (juce::uint32) littleEndian (page.data() + 18, 4);
+        const auto pageGranule = (juce::int64) littleEndian (page.data() + 6, 8);
+        const bool continued = (page[5] & 1) != 0, first = (page[5] & 2) != 0, last = (page[5] & 4) != 0;
+
+        if (crc != checksum)
+            return false;
+
+        if (first)
+        {
+            // Chained streams follow one another; streams interleaved in one stretch are not seekable here.
+            if (inStream || continued)
+                return false;
+
+            ++streams;
+            serial = pageSerial;
+            granule = 0;
+        }
+        else if (! inStream || pageSerial != serial || pageSequence != sequence)
+        {
+            return false;
+        }
+
+        sequence = pageSequence + 1;
+
+        if (packetsEnded == 0)
+        {
+            if (pageGranule != -1 && pageGranule != granule)
+                return false;
+        }
+        else
+        {
+            // A stream may begin at any position, and grows from there.
+            if (pageGranule < granule || pageGranule > largestGranule
+                || (granule > 0 && pageGranule - granule > framesPerPacket * packetsEnded))
+                return false;
+
+            granule = pageGranule;
+        }
+
+        inStream = ! last;
+    }
+}
+
 class VorbisDecoder final : public Decoder
 {
 public:
-    explicit VorbisDecoder (juce::InputStream& stream)
+    /** Unless `seeks`, the decoder never seeks to a frame: it reads from the start only. (Opened
+        on a stream it cannot seek in, it would lose what follows damage, unlike a file read from
+        the start.) */
+    VorbisDecoder (juce::InputStream& stream, bool seeks) : seeksToFrames (seeks)
     {
         stream.setPosition (0);
 
@@ -256,6 +416,7 @@ public:
                 return;
 
         channels = first->channels;
+        rate = first->rate;
         sampleRate = (int) juce::jlimit (0L, 0x7fffffffL, first->rate);
         frames = juce::jmax ((ogg_int64_t) 0, ov_pcm_total (&file, -1));
     }
@@ -268,7 +429,7 @@ public:
 
     bool opened() const noexcept { return isOpen; }
 
-    bool seek (juce::int64 frame) override { return ov_pcm_seek (&file, frame) == 0; }
+    bool seek (juce::int64 frame) override { return seeksToFrames && ov_pcm_seek (&file, frame) == 0; }
 
     int read (float* destination, int count) override
     {
@@ -285,7 +446,7 @@ public:
 
             const auto* info = ov_info (&file, link);
 
-            if (got <= 0 || info == nullptr || info->channels != channels)
+            if (got <= 0 || info == nullptr || info->channels != channels || info->rate != rate)
                 break;
 
             for (int i = 0; i < (int) got; ++i)
@@ -302,7 +463,8 @@ private:
     static constexpr int maxHolesPerRead = 64;
 
     OggVorbis_File file {};
-    bool isOpen = false;
+    long rate = 0;
+    bool seeksToFrames = true, isOpen = false;
 };
 
 //==============================================================================
@@ -379,7 +541,8 @@ off_t mpgSeek (void* user, off_t offset, int whence)
 class Mpg123Decoder final : public Decoder
 {
 public:
-    explicit Mpg123Decoder (juce::InputStream& stream) : source (stream)
+    /** A file already scanned is not scanned again: its index and length are `known`. */
+    Mpg123Decoder (juce::InputStream& stream, const WholeFile& known) : source (stream)
     {
         int error = MPG123_OK;
         handle = mpg123_new (nullptr, &error);
@@ -414,11 +577,21 @@ public:
 
         // One pass over the frames counts them exactly (a header's count may be an estimate, or
         // promise more than follows) and indexes them, so that a seek far in lands at once.
-        mpg123_scan (handle);
+        if (known.mp3Scanned)
+        {
+            if (! known.mp3Offsets.empty())
+                mpg123_set_index (handle, const_cast<off_t*> (known.mp3Offsets.data()), known.mp3Step, known.mp3Offsets.size());
+
+            frames = known.length;
+        }
+        else
+        {
+            mpg123_scan (handle);
+            frames = juce::jmax ((off_t) 0, mpg123_length (handle));
+        }
 
         channels = decodedChannels;
         sampleRate = (int) juce::jlimit (0L, 0x7fffffffL, rate);
-        frames = juce::jmax ((off_t) 0, mpg123_length (handle));
         bits = 32;
         isOpen = mpg123_seek (handle, 0, SEEK_SET) == 0;
     }
@@ -430,6 +603,21 @@ public:
     }
 
     bool opened() const noexcept { return isOpen; }
+
+    /** Keeps the decoder's index of the frames it scanned in `whole`. */
+    void keepScanIn (WholeFile& whole) const
+    {
+        off_t* offsets = nullptr;
+        off_t step = 0;
+        size_t fill = 0;
+        whole.mp3Scanned = true;
+
+        if (mpg123_index (handle, &offsets, &step, &fill) == MPG123_OK && offsets != nullptr)
+        {
+            whole.mp3Offsets.assign (offsets, offsets + fill);
+            whole.mp3Step = step;
+        }
+    }
 
     bool seek (juce::int64 frame) override { return mpg123_seek (handle, (off_t) frame, SEEK_SET) == frame; }
 
@@ -498,7 +686,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Mpg123Decoder)
 };
 
-std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDescription& description)
+std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDescription& description, const WholeFile& whole)
 {
     const auto usable = [] (auto decoder) -> std::unique_ptr<Decoder>
     {
@@ -506,27 +694,52 @@ std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDes
     };
 
     if (description.library == Library::vorbisfile)
-        return usable (std::make_unique<VorbisDecoder> (stream));
+        return usable (std::make_unique<VorbisDecoder> (stream, ! whole.forwardOnly));
 
     if (description.library == Library::mpg123)
-        return usable (std::make_unique<Mpg123Decoder> (stream));
+        return usable (std::make_unique<Mpg123Decoder> (stream, whole));
 
     return usable (std::make_unique<SndfileDecoder> (stream, description));
 }
 
 //==============================================================================
+/** Reads on from `at`, where the decoder stands, towards `until` through `chunk`, which holds
+    `chunkFrames` frames; returns where it stopped: `until`, or the first frame that did not come. */
+juce::int64 readOn (Decoder& decoder, juce::int64 at, juce::int64 until, float* chunk, int chunkFrames)
+{
+    while (at < until)
+    {
+        const auto got = decoder.read (chunk, (int) juce::jmin ((juce::int64) chunkFrames, until - at));
+
+        if (got <= 0)
+            break;
+
+        at += got;
+    }
+
+    return at;
+}
+
+juce::int64 readOn (Decoder& decoder, juce::int64 at, juce::int64 until)
+{
+    constexpr juce::int64 chunkFrames = 4096;
+    std::vector<float> chunk ((size_t) (decoder.channels * juce::jlimit ((juce::int64) 0, chunkFrames, until - at)));
+    return readOn (decoder, at, until, chunk.data(), (int) (chunk.size() / (size_t) juce::jmax (1, decoder.channels)));
+}
+
 /** Reads through one decoder. Whatever the decoder cannot deliver, and every sample that is not
     a finite number, reads as 0, so a damaged file plays as silence where it is damaged. */
 class DecoderReader final : public juce::AudioFormatReader
 {
 public:
     DecoderReader (juce::InputStream* stream, const FormatDescription& formatDescription,
-                   std::unique_ptr<Decoder> openDecoder, juce::int64 length)
-        : juce::AudioFormatReader (stream, formatDescription.name), description (formatDescription), decoder (std::move (openDecoder))
+                   std::unique_ptr<Decoder> openDecoder, std::shared_ptr<const WholeFile> wholeFile)
+        : juce::AudioFormatReader (stream, formatDescription.name), description (formatDescription),
+          whole (std::move (wholeFile)), decoder (std::move (openDecoder))
     {
         sampleRate = decoder->sampleRate;
         numChannels = (unsigned int) decoder->channels;
-        lengthInSamples = length;
+        lengthInSamples = decoder->frames;
         bitsPerSample = decoder->bits;
         usesFloatingPointData = true;
         interleaved.allocate ((size_t) (framesPerChunk * decoder->channels), true);
@@ -535,8 +748,18 @@ public:
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override
     {
-        clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
-                                           startSampleInFile, numSamples, lengthInSamples);
+        // Past the end reads as silence. (The framework's own clearing takes what is left as an
+        // int, which a start 2^31 frames past the end turns into a count larger than the buffer.)
+        const auto available = startSampleInFile >= 0 && startSampleInFile < lengthInSamples ? lengthInSamples - startSampleInFile : 0;
+
+        if (available < numSamples)
+        {
+            for (int ch = 0; ch < numDestChannels; ++ch)
+                if (destChannels[ch] != nullptr)
+                    juce::zeromem (destChannels[ch] + startOffsetInDestBuffer + available, sizeof (float) * (size_t) (numSamples - available));
+
+            numSamples = (int) available;
+        }
 
         int resumes = 0;
 
@@ -550,6 +773,7 @@ public:
             {
                 got = decoder->read (interleaved, wanted);
                 copyOut (destChannels, numDestChannels, startOffsetInDestBuffer + done, got);
+                decoderAt = at + got;
 
                 // A short read met damage (or the end): the decoder finds its place again next time.
                 position = got == wanted ? at + got : -1;
@@ -582,9 +806,12 @@ private:
         or seek and then deliver nothing, so a fresh one is opened on the same stream instead. */
     bool resumeAt (juce::int64 frame)
     {
+        if (whole->forwardOnly)
+            return decodeForwardTo (frame);
+
         if (decoderFailed || ! decoder->seek (frame))
         {
-            auto fresh = openDecoder (*input, description);
+            auto fresh = openDecoder (*input, description, *whole);
 
             // The file may have changed under us: only a decoder of the same layout fits the buffers.
             if (fresh == nullptr || fresh->channels != (int) numChannels || ! fresh->seek (frame))
@@ -593,6 +820,30 @@ private:
             decoder = std::move (fresh);
             decoderFailed = false;
         }
+
+        position = frame;
+        return true;
+    }
+
+    /** The decoder reads its way to `frame`, from its start again if it has passed it. Where it
+        stops short, it has nothing more to give: its length is where a decoder from the start stops. */
+    bool decodeForwardTo (juce::int64 frame)
+    {
+        if (frame < decoderAt)
+        {
+            auto fresh = openDecoder (*input, description, *whole);
+
+            if (fresh == nullptr || fresh->channels != (int) numChannels)
+                return false;
+
+            decoder = std::move (fresh);
+            decoderAt = 0;
+        }
+
+        decoderAt = readOn (*decoder, decoderAt, frame, interleaved, framesPerChunk);
+
+        if (decoderAt < frame)
+            return false;
 
         position = frame;
         return true;
@@ -626,45 +877,44 @@ private:
     }
 
     const FormatDescription& description;
+    std::shared_ptr<const WholeFile> whole;
     std::unique_ptr<Decoder> decoder;
     juce::HeapBlock<float> interleaved;
-    juce::int64 position = 0;
+    juce::int64 position = 0, decoderAt = 0;
     bool decoderFailed = false;
 
     JUCE_DECLARE_NON_COPYABLE (DecoderReader)
 };
 
-/** Reads on from `at`, where the decoder stands, towards `until`; returns where it stopped: `until`,
-    or the first frame that did not come. */
-juce::int64 readOn (Decoder& decoder, juce::int64 at, juce::int64 until)
+/** No codec read here makes more frames than this from one byte of its file (a FLAC frame of a
+    constant runs to 65535 frames in about ten bytes; a Vorbis packet gives at most 4096). */
+constexpr juce::int64 maxFramesPerByte = 8192;
+
+/** The most frames the stream's bytes could hold, if its decoder claims more. */
+std::optional<juce::int64> mostItsBytesHold (juce::InputStream& stream, juce::int64 frames)
 {
-    constexpr juce::int64 chunkFrames = 4096;
-    std::vector<float> chunk ((size_t) (decoder.channels * juce::jlimit ((juce::int64) 0, chunkFrames, until - at)));
+    const auto bytes = stream.getTotalLength();
 
-    while (at < until)
-    {
-        const auto got = decoder.read (chunk.data(), (int) juce::jmin (chunkFrames, until - at));
+    if (bytes < 0 || frames / maxFramesPerByte <= bytes)
+        return std::nullopt;
 
-        if (got <= 0)
-            break;
-
-        at += got;
-    }
-
-    return at;
+    return bytes * maxFramesPerByte;
 }
 
 /** The length a compressed stream really has: the header's count when its last frame decodes,
     else the end of what decodes. A count that is an estimate lies a little past the end, so the
     search looks back from it in growing steps, halves what is left, and reads the last stretch
-    through. Each probe opens afresh, because a decoder that failed a seek may refuse to seek again. */
-juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription& description, juce::int64 claimed)
+    through. Each probe opens afresh, because a decoder that failed a seek may refuse to seek again.
+    None where the seeks cannot be trusted: not even the start can be sought, or frames come from
+    where a seek found none. */
+std::optional<juce::int64> deliveredLength (juce::InputStream& stream, const FormatDescription& description,
+                                            const WholeFile& whole, juce::int64 claimed)
 {
     constexpr juce::int64 readThroughFrames = 1 << 16;
 
     const auto delivers = [&] (juce::int64 position)
     {
-        auto probe = openDecoder (stream, description);
+        auto probe = openDecoder (stream, description, whole);
         return probe != nullptr && probe->seek (position) && readOn (*probe, position, position + 1) > position;
     };
 
@@ -681,7 +931,7 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
         if (delivers (at))
             good = at;
         else if (at == 0)
-            return 0;
+            return std::nullopt;
         else
             bad = at;
     }
@@ -692,43 +942,180 @@ juce::int64 deliveredLength (juce::InputStream& stream, const FormatDescription&
         (delivers (middle) ? good : bad) = middle;
     }
 
-    // Up to the first frame that does not come.
+    // Up to the first frame that does not come; one past where a probe found none means the probes were wrong.
     juce::int64 end = good + 1;
 
-    if (auto probe = openDecoder (stream, description); probe != nullptr && probe->seek (good))
-        end = juce::jmax (end, readOn (*probe, good, bad));
+    if (auto probe = openDecoder (stream, description, whole); probe != nullptr && probe->seek (good))
+        end = juce::jmax (end, readOn (*probe, good, bad + 1));
+
+    if (end > bad)
+        return std::nullopt;
 
     return end;
 }
 
-/** No codec read here makes more frames than this from one byte of its file (a FLAC frame of a
-    constant runs to 65535 frames in about ten bytes; a Vorbis packet gives at most 4096). */
-constexpr juce::int64 maxFramesPerByte = 8192;
-
-/** How many frames a fresh decoder delivers, read from the start to where it stops. */
-juce::int64 framesDecodedThrough (juce::InputStream& stream, const FormatDescription& description)
+/** How many frames a fresh decoder delivers, read from the start to where it stops, or to the
+    most the bytes could hold. */
+juce::int64 framesDecodedThrough (juce::InputStream& stream, const FormatDescription& description, const WholeFile& whole)
 {
-    auto decoder = openDecoder (stream, description);
-    return decoder != nullptr ? readOn (*decoder, 0, std::numeric_limits<juce::int64>::max()) : 0;
+    const auto bytes = stream.getTotalLength();
+    const auto most = bytes >= 0 && bytes < std::numeric_limits<juce::int64>::max() / maxFramesPerByte ? bytes * maxFramesPerByte
+                                                                                                         : std::numeric_limits<juce::int64>::max();
+    auto decoder = openDecoder (stream, description, whole);
+    return decoder != nullptr ? readOn (*decoder, 0, most) : 0;
 }
 
-/** Whether the decoder's count holds: the frames up to its end come. The decoder is left at its
-    start again. */
+/** Whether the decoder's count holds: the frames up to its end come. */
 bool deliversItsLastFrame (Decoder& decoder, juce::int64 stretch)
 {
     const auto from = juce::jmax ((juce::int64) 0, decoder.frames - stretch);
-    return decoder.frames == 0 || (decoder.seek (from) && readOn (decoder, from, decoder.frames) == decoder.frames && decoder.seek (0));
+    return decoder.frames == 0 || (decoder.seek (from) && readOn (decoder, from, decoder.frames) == decoder.frames);
 }
 
-/** The most frames the stream's bytes could hold, if its decoder claims more. */
-std::optional<juce::int64> mostItsBytesHold (juce::InputStream& stream, juce::int64 frames)
+/** Reads a compressed file through as far as its length needs: whether its pages hold, its
+    frames' index, and its length. None if no decoder opens it. */
+std::shared_ptr<const WholeFile> measure (juce::InputStream& stream, const FormatDescription& description)
 {
-    const auto bytes = stream.getTotalLength();
+    auto whole = std::make_shared<WholeFile>();
 
-    if (bytes < 0 || frames / maxFramesPerByte <= bytes)
+    if (description.library == Library::vorbisfile)
+        whole->forwardOnly = ! oggPagesHold (stream);
+
+    auto decoder = openDecoder (stream, description, *whole);
+
+    if (decoder == nullptr)
+        return nullptr;
+
+    if (auto* mp3 = dynamic_cast<Mpg123Decoder*> (decoder.get()))
+        mp3->keepScanIn (*whole);
+
+    // A count the bytes cannot hold is an unknown length (a FLAC written to a pipe), whose
+    // frames still carry their places, so the end is searched for; or Ogg granule positions that
+    // leap, which the decoder's places follow, so only a decode counts.
+    std::optional<juce::int64> length = decoder->frames;
+
+    if (whole->forwardOnly)
+        length.reset();
+    else if (const auto most = mostItsBytesHold (stream, decoder->frames))
+        length = description.library == Library::vorbisfile ? std::nullopt : deliveredLength (stream, description, *whole, *most);
+    else if (! deliversItsLastFrame (*decoder, description.endStretch))
+        length = deliveredLength (stream, description, *whole, decoder->frames);
+
+    decoder.reset();
+
+    // Where seeks cannot be trusted, or nothing was found though frames may decode, the length
+    // is what decodes from the start, and every place in the file is found the same way.
+    if (! length.has_value() || *length == 0)
+    {
+        whole->length = framesDecodedThrough (stream, description, *whole);
+        whole->forwardOnly = whole->forwardOnly || whole->length > 0;
+    }
+    else
+    {
+        whole->length = *length;
+    }
+
+    return whole;
+}
+
+/** What was found from reading each compressed file through once, kept by its path, size and
+    modification time so that the file's other readers (its row, the deck, the waveform's, the
+    analysis) need not read it through again. Readers are made on the message thread, the
+    read-ahead thread and worker threads, all through this one lock; the most recently used
+    files are kept. */
+class WholeFileCache final
+{
+public:
+    struct Key
+    {
+        std::string path;
+        std::uintmax_t size = 0;
+        std::int64_t modified = 0;
+        const FormatDescription* format = nullptr;
+
+        bool operator== (const Key& other) const
+        {
+            return path == other.path && size == other.size && modified == other.modified && format == other.format;
+        }
+    };
+
+    std::shared_ptr<const WholeFile> find (const Key& key)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+        {
+            if (entry->first == key)
+            {
+                entries.splice (entries.begin(), entries, entry);
+                return entries.front().second;
+            }
+        }
+
+        return nullptr;
+    }
+
+    void keep (const Key& key, std::shared_ptr<const WholeFile> whole)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        entries.remove_if ([&] (const auto& entry) { return entry.first == key; });
+        entries.emplace_front (key, std::move (whole));
+
+        if (entries.size() > capacity)
+            entries.pop_back();
+    }
+
+private:
+    // An entry holds an MP3's index of at most a few thousand offsets.
+    static constexpr size_t capacity = 256;
+
+    std::mutex mutex;
+    std::list<std::pair<Key, std::shared_ptr<const WholeFile>>> entries;   // the most recently used first
+};
+
+WholeFileCache& wholeFileCache()
+{
+    static WholeFileCache cache;
+    return cache;
+}
+
+/** The file a stream reads, by its path, size and modification time to the nanosecond where the
+    system keeps it; none for a stream that is not a file's. */
+std::optional<WholeFileCache::Key> keyOf (juce::InputStream& stream, const FormatDescription& description)
+{
+    const auto* fileStream = dynamic_cast<juce::FileInputStream*> (&stream);
+
+    if (fileStream == nullptr)
         return std::nullopt;
 
-    return bytes * maxFramesPerByte;
+    const auto name = fileStream->getFile().getFullPathName();
+    const auto path = std::filesystem::u8path (name.toRawUTF8());
+    std::error_code sizeError, timeError;
+    const auto size = std::filesystem::file_size (path, sizeError);
+    const auto modified = std::filesystem::last_write_time (path, timeError);
+
+    if (sizeError || timeError || (juce::int64) size != stream.getTotalLength())
+        return std::nullopt;
+
+    return WholeFileCache::Key { name.toStdString(), size, (std::int64_t) modified.time_since_epoch().count(), &description };
+}
+
+/** What reading the compressed file through once found: from the cache when another reader of
+    the same file found it already. */
+std::shared_ptr<const WholeFile> wholeFileOf (juce::InputStream& stream, const FormatDescription& description)
+{
+    const auto key = keyOf (stream, description);
+
+    if (key.has_value())
+        if (auto known = wholeFileCache().find (*key))
+            return known;
+
+    auto whole = measure (stream, description);
+
+    if (whole != nullptr && key.has_value())
+        wholeFileCache().keep (*key, whole);
+
+    return whole;
 }
 
 class DeckAudioFormat final : public juce::AudioFormat
@@ -748,24 +1135,14 @@ public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
     {
         std::unique_ptr<juce::InputStream> owned (stream);
-        auto decoder = stream != nullptr ? openDecoder (*stream, description) : nullptr;
+        std::shared_ptr<const WholeFile> whole;
+        std::unique_ptr<Decoder> decoder;
 
-        if (decoder != nullptr && description.compressed)
-        {
-            // A count the bytes cannot hold is an unknown length (a FLAC written to a pipe), whose
-            // frames still carry their places, so the end is searched for as below; or Ogg page
-            // numbers that jump, and the decoder's places follow them, so only a decode counts.
-            std::optional<juce::int64> length;
+        if (stream != nullptr)
+            whole = description.compressed ? wholeFileOf (*stream, description) : std::make_shared<const WholeFile>();
 
-            if (const auto most = mostItsBytesHold (*stream, decoder->frames))
-                length = description.library == Library::vorbisfile ? framesDecodedThrough (*stream, description)
-                                                                    : deliveredLength (*stream, description, *most);
-            else if (! deliversItsLastFrame (*decoder, description.endStretch))
-                length = deliveredLength (*stream, description, decoder->frames);
-
-            if (length.has_value() && (decoder = openDecoder (*stream, description)) != nullptr)
-                decoder->frames = *length;
-        }
+        if (whole != nullptr)
+            decoder = openDecoder (*stream, description, *whole);
 
         if (decoder == nullptr)
         {
@@ -775,8 +1152,10 @@ public:
             return nullptr;
         }
 
-        const auto length = decoder->frames;
-        return new DecoderReader (owned.release(), description, std::move (decoder), length);
+        if (description.compressed)
+            decoder->frames = whole->length;
+
+        return new DecoderReader (owned.release(), description, std::move (decoder), std::move (whole));
     }
 
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -436,21 +437,13 @@ void resealOggPage (juce::uint8* page, size_t size)
         page[22 + i] = (juce::uint8) (crc >> (8 * i));
 }
 
-// Granule positions that jump to near the largest count part way through an Ogg file: the
-// decoder then finds every position up to that count, but the track is only what decodes.
-TEST (DeckAudioFormats, AnOggWhoseGranulesJumpPastWhatItHoldsIsAsLongAsWhatDecodes)
+struct OggPage { size_t at, size; };
+
+// The pages of an Ogg file, up to the first place that does not start one.
+std::vector<OggPage> oggPagesOf (const juce::MemoryBlock& bytes)
 {
-    if (! haveTools())
-        GTEST_SKIP() << "needs sox and ffmpeg";
-
-    QuorvinTest::TemporaryFolder folder;
-    DeckFormats formats;
-    const auto whole = soxTone (folder.get(), "whole.ogg", { "-r", "44100", "-c", "1" }, 30.0);
-    auto bytes = bytesOf (whole);
-    auto* raw = static_cast<juce::uint8*> (bytes.getData());
-
-    struct Page { size_t at, size; };
-    std::vector<Page> pages;
+    const auto* raw = static_cast<const juce::uint8*> (bytes.getData());
+    std::vector<OggPage> pages;
 
     for (size_t at = 0; at + 27 <= bytes.getSize() && std::memcmp (raw + at, "OggS", 4) == 0;)
     {
@@ -464,29 +457,48 @@ TEST (DeckAudioFormats, AnOggWhoseGranulesJumpPastWhatItHoldsIsAsLongAsWhatDecod
         at += size;
     }
 
+    return pages;
+}
+
+juce::uint64 granuleOf (const juce::uint8* raw, const OggPage& p)
+{
+    juce::uint64 g = 0;
+
+    for (int i = 7; i >= 0; --i)
+        g = (g << 8) | raw[p.at + 6 + (size_t) i];
+
+    return g;
+}
+
+// Sets a page's granule position and gives it a valid checksum again.
+void setGranule (juce::uint8* raw, const OggPage& p, juce::uint64 granule)
+{
+    for (int b = 0; b < 8; ++b)
+        raw[p.at + 6 + (size_t) b] = (juce::uint8) (granule >> (8 * b));
+
+    resealOggPage (raw + p.at, p.size);
+}
+
+// Granule positions that jump to near the largest count part way through an Ogg file: the
+// decoder then finds every position up to that count, but the track is only what decodes.
+TEST (DeckAudioFormats, AnOggWhoseGranulesJumpPastWhatItHoldsIsAsLongAsWhatDecodes)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto whole = soxTone (folder.get(), "whole.ogg", { "-r", "44100", "-c", "1" }, 30.0);
+    auto bytes = bytesOf (whole);
+    auto* raw = static_cast<juce::uint8*> (bytes.getData());
+    const auto pages = oggPagesOf (bytes);
     ASSERT_GT (pages.size(), 6u);
-    const auto granuleOf = [&] (const Page& p)
-    {
-        juce::uint64 g = 0;
 
-        for (int i = 7; i >= 0; --i)
-            g = (g << 8) | raw[p.at + 6 + (size_t) i];
-
-        return g;
-    };
-
-    const auto shift = (juce::uint64) std::numeric_limits<juce::int64>::max() - 10 - granuleOf (pages.back());
+    const auto shift = (juce::uint64) std::numeric_limits<juce::int64>::max() - 10 - granuleOf (raw, pages.back());
 
     // The header pages at the start keep their numbers.
     for (size_t i = pages.size() / 2; i < pages.size(); ++i)
-    {
-        const auto granule = granuleOf (pages[i]) + shift;
-
-        for (int b = 0; b < 8; ++b)
-            raw[pages[i].at + 6 + (size_t) b] = (juce::uint8) (granule >> (8 * b));
-
-        resealOggPage (raw + pages[i].at, pages[i].size);
-    }
+        setGranule (raw, pages[i], granuleOf (raw, pages[i]) + shift);
 
     const auto jumping = writeBytes (folder.get().getChildFile ("jumping.ogg"), bytes.getData(), bytes.getSize());
     auto reader = open (formats, jumping);
@@ -847,6 +859,24 @@ TEST (DeckAudioFormats, ReadingDamagedMp3sWritesNothingToStandardError)
     EXPECT_EQ (capture.finish(), juce::String());
 }
 
+// A long MP3 of 192 kb/s stereo: one minute of frames made by ffmpeg, repeated (a stream of
+// frames joins as it is); empty if ffmpeg fails.
+juce::MemoryBlock minutesOfMp3 (const juce::File& folder, int minutes)
+{
+    const auto minute = folder.getChildFile ("minute.mp3");
+    juce::MemoryBlock all;
+
+    if (! lameSine (minute, 60.0, 2, { "-b:a", "192k", "-write_xing", "0" }))
+        return all;
+
+    const auto frames = bytesOf (minute);
+
+    for (int i = 0; i < minutes; ++i)
+        all.append (frames.getData(), frames.getSize());
+
+    return all;
+}
+
 // A click far into a long MP3: the reader lands there at once, so the deck's read-ahead refills
 // within a moment instead of leaving the deck silent while it reads its way through the file.
 TEST (DeckAudioFormats, AFarSeekInALongMp3IsQuick)
@@ -857,15 +887,8 @@ TEST (DeckAudioFormats, AFarSeekInALongMp3IsQuick)
     QuorvinTest::TemporaryFolder folder;
     DeckFormats formats;
 
-    // Twenty minutes: one minute of frames twenty times over (a stream of frames joins as it is).
-    const auto minute = folder.get().getChildFile ("minute.mp3");
-    ASSERT_TRUE (lameSine (minute, 60.0, 2, { "-b:a", "192k", "-write_xing", "0" }));
-    const auto frames = bytesOf (minute);
-    juce::MemoryBlock all;
-
-    for (int i = 0; i < 20; ++i)
-        all.append (frames.getData(), frames.getSize());
-
+    const auto all = minutesOfMp3 (folder.get(), 20);
+    ASSERT_GT (all.getSize(), 0u);
     const auto file = writeBytes (folder.get().getChildFile ("twenty minutes.mp3"), all.getData(), all.getSize());
     auto reader = open (formats, file);
     ASSERT_NE (reader, nullptr);
@@ -927,5 +950,349 @@ TEST (DeckAudioFormats, Mp3FramesThatChangeLayoutReadInTheFirstLayout)
             for (int i = half + 4410; i < all.getNumSamples(); ++i)
                 ASSERT_EQ (all.getSample (0, i), all.getSample (1, i)) << "sample " << i;
         }
+    }
+}
+
+namespace
+{
+// `count` frames from `start`, as the read-ahead asks for them after a seek.
+juce::AudioBuffer<float> readAt (juce::AudioFormatReader& reader, juce::int64 start, int count)
+{
+    juce::AudioBuffer<float> part ((int) reader.numChannels, count);
+    EXPECT_TRUE (reader.read (&part, 0, count, start, true, true));
+    return part;
+}
+
+// Whether a read from `start` gives what the whole read from the start gave there.
+void expectSameSamplesAt (juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& whole, juce::int64 start, int count)
+{
+    const auto part = readAt (reader, start, count);
+
+    for (int ch = 0; ch < part.getNumChannels(); ++ch)
+        for (int i = 0; i < count && start + i < whole.getNumSamples(); ++i)
+            ASSERT_EQ (bitsOf (part.getSample (ch, i)), bitsOf (whole.getSample (ch, (int) start + i)))
+                << "channel " << ch << ", frame " << start + i << " after a seek to " << start;
+}
+
+// A fresh reader's reads after seeks, far in and back, give what a whole read from the start gave there.
+void expectSeeksLandWhereTheWholeReadDid (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    auto whole = open (formats, file);
+    auto reader = open (formats, file);
+    ASSERT_TRUE (whole != nullptr && reader != nullptr);
+    const auto all = readAll (*whole);
+    const auto length = whole->lengthInSamples;
+
+    for (const auto start : { length * 3 / 4, length / 4, length - 5000, length / 2, (juce::int64) 2048 })
+        expectSameSamplesAt (*reader, all, juce::jmax ((juce::int64) 0, start), 8192);
+}
+
+// What a fuzz input of the audio-intake target holds: its first byte picks the extension.
+juce::File fuzzInput (const juce::File& folder, const char* name, const char* extension)
+{
+    const auto bytes = bytesOf (juce::File (juce::String (QUORVIN_FUZZ_CORPUS) + "/audio_intake/" + name));
+    EXPECT_GT (bytes.getSize(), 1u) << name;
+    return writeBytes (folder.getChildFile (juce::String (name) + extension), static_cast<const char*> (bytes.getData()) + 1,
+                       juce::jmax ((size_t) 1, bytes.getSize()) - 1);
+}
+
+// FLAC frame headers from `from` on: a sync code whose header checksum (CRC-8, polynomial 0x07) holds.
+std::vector<size_t> flacFramesOf (const juce::MemoryBlock& bytes, size_t from)
+{
+    const auto* raw = static_cast<const juce::uint8*> (bytes.getData());
+    std::vector<size_t> frames;
+
+    for (size_t at = from; at + 16 < bytes.getSize(); ++at)
+    {
+        if (raw[at] != 0xff || (raw[at + 1] & 0xfe) != 0xf8)
+            continue;
+
+        size_t end = at + 4;
+
+        for (auto first = raw[end++]; (first & 0xc0) == 0xc0; first = (juce::uint8) (first << 1))
+            ++end;
+
+        const int blockCode = raw[at + 2] >> 4, rateCode = raw[at + 2] & 0x0f;
+        end += (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0);
+        juce::uint8 crc = 0;
+
+        for (size_t i = at; i < end; ++i)
+        {
+            crc ^= raw[i];
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint8) ((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+
+        if (end < bytes.getSize() && crc == raw[end])
+            frames.push_back (at);
+    }
+
+    return frames;
+}
+
+// The bytes with the stretch [a, b) and the stretch [b, c) after it changed places.
+juce::MemoryBlock withStretchesSwapped (const juce::MemoryBlock& bytes, size_t a, size_t b, size_t c)
+{
+    const auto* raw = static_cast<const char*> (bytes.getData());
+    juce::MemoryBlock swapped (raw, a);
+    swapped.append (raw + b, c - b);
+    swapped.append (raw + a, b - a);
+    swapped.append (raw + c, bytes.getSize() - c);
+    return swapped;
+}
+} // namespace
+
+// An Ogg whose pages are damaged in ways the decoder's own seek does not survive (stretches
+// between pages lost, a page of another stream, granule positions that leap), found by fuzzing:
+// read as the deck reads it, across and after far seeks, it neither faults nor crashes, and a
+// read far in gives what the read from the start gave there.
+TEST (DeckAudioFormats, AnOggWhosePagesCannotBeTrustedReadsByDecodingForward)
+{
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto file = fuzzInput (folder.get(), "ogg-seek-negative-memmove", ".ogg");
+
+    readAsTheDeckDoes (formats, file);
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_GT (reader->lengthInSamples, 0);
+    expectSeeksLandWhereTheWholeReadDid (formats, file);
+}
+
+// Damaged files whose seeks cannot be trusted: a FLAC whose stream header gives its smallest
+// frame as 65535 frames (its frames intact), a FLAC written to a pipe with two frames swapped, an
+// Ogg with two pages swapped, and an Ogg whose last page's granule position reads -1 (its checksum
+// valid). Each is as long as ffmpeg decodes it, and a read after a seek gives what the read
+// from the start gave there.
+TEST (DeckAudioFormats, AFileWhoseSeeksFailIsAsLongAsWhatDecodesAndPlaysRight)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+
+    auto largeBlocks = bytesOf (soxTone (folder.get(), "tone.flac", { "-r", "44100", "-c", "2" }, 60.0));
+    ASSERT_EQ (std::memcmp (largeBlocks.getData(), "fLaC", 4), 0);
+    static_cast<juce::uint8*> (largeBlocks.getData())[8] = 0xff;   // the first metadata block's body starts at 8
+    static_cast<juce::uint8*> (largeBlocks.getData())[9] = 0xff;
+
+    const auto piped = pipedFlac (30.0);
+    const auto flacFrames = flacFramesOf (piped, 42);
+    ASSERT_GT (flacFrames.size(), 100u);
+    const auto swappedFlac = withStretchesSwapped (piped, flacFrames[0], flacFrames[1], flacFrames[2]);
+
+    const auto ogg = bytesOf (soxTone (folder.get(), "tone.ogg", { "-r", "44100", "-c", "2" }, 30.0));
+    const auto pages = oggPagesOf (ogg);
+    ASSERT_GT (pages.size(), 10u);
+    const auto swappedOgg = withStretchesSwapped (ogg, pages[2].at, pages[3].at, pages[4].at);   // the first two of audio
+
+    auto unnumbered = ogg;
+    setGranule (static_cast<juce::uint8*> (unnumbered.getData()), pages.back(), ~(juce::uint64) 0);
+
+    // ffmpeg drops a FLAC frame whose number is out of place (4608 frames) where the deck plays it,
+    // and libsndfile read from the start gives part of a frame more there (3072 frames); ffmpeg may
+    // also keep or drop a swapped page's part packets.
+    struct Case { const char* name; const juce::MemoryBlock& bytes; double tolerance; };
+    const Case cases[] = { { "smallest frame 65535.flac", largeBlocks, 0.0 }, { "piped, frames swapped.flac", swappedFlac, 4608.0 + 3072.0 },
+                           { "pages swapped.ogg", swappedOgg, 2048.0 }, { "last granule -1.ogg", unnumbered, 0.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes (folder.get().getChildFile (c.name), c.bytes.getData(), c.bytes.getSize());
+        auto whole = open (formats, file);
+        ASSERT_NE (whole, nullptr);
+        EXPECT_NEAR ((double) whole->lengthInSamples, (double) framesFfmpegDecodes (file, 2), c.tolerance);
+        EXPECT_GT (whole->lengthInSamples, 44100);
+
+        if (whole->lengthInSamples > 44100)
+            expectSeeksLandWhereTheWholeReadDid (formats, file);
+    }
+}
+
+// An RF64 whose ds64 chunk gives its data as the largest size there is: the file opens as long as
+// its bytes hold, and nothing on the way overflows.
+TEST (DeckAudioFormats, AnRf64ClaimingTheLargestDataSizeIsAsLongAsItsBytes)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto made = folder.get().getChildFile ("made.wav");
+    ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "1", "-c:a", "pcm_s16le",
+                          "-rf64", "always", made.getFullPathName() }, made));
+
+    auto bytes = bytesOf (made);
+    auto* raw = static_cast<juce::uint8*> (bytes.getData());
+    ASSERT_EQ (std::memcmp (raw, "RF64", 4), 0);
+    ASSERT_EQ (std::memcmp (raw + 12, "ds64", 4), 0);
+
+    // The ds64 body: the RIFF size, then the data size, both 64-bit little-endian.
+    const auto largest = (juce::uint64) std::numeric_limits<juce::int64>::max();
+
+    for (int b = 0; b < 8; ++b)
+        raw[20 + 8 + b] = (juce::uint8) (largest >> (8 * b));
+
+    const auto file = writeBytes (folder.get().getChildFile ("largest.wav"), bytes.getData(), bytes.getSize());
+    readAsTheDeckDoes (formats, file);
+
+    if (auto reader = open (formats, file))
+    {
+        EXPECT_LE (reader->lengthInSamples, (juce::int64) bytes.getSize() / 2);
+    }
+}
+
+// A read that starts far past the end, 2^31 frames and more, gives silence and writes only the
+// frames asked for.
+TEST (DeckAudioFormats, AReadFarPastTheEndWritesOnlyWhatWasAskedFor)
+{
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto file = folder.get().getChildFile ("short.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (file, std::vector<std::vector<float>> (2, std::vector<float> (1000, 0.25f)), 44100.0, 16));
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+
+    constexpr int asked = 50, guard = 4096;
+    const auto end = reader->lengthInSamples;
+
+    for (const auto start : { end + (1LL << 31), end + (1LL << 32) - 100, end + (1LL << 32) - guard, std::numeric_limits<juce::int64>::max() - 10 })
+    {
+        SCOPED_TRACE (start);
+        std::vector<std::vector<int>> channels (2, std::vector<int> (asked + guard, 0x5a5a5a5a));
+        int* destinations[] = { channels[0].data(), channels[1].data() };
+        EXPECT_TRUE (reader->readSamples (destinations, 2, 0, start, asked));
+
+        for (const auto& samples : channels)
+        {
+            for (int i = 0; i < asked; ++i)
+                ASSERT_EQ (samples[(size_t) i], 0) << "frame " << i;
+
+            for (int i = asked; i < asked + guard; ++i)
+                ASSERT_EQ (samples[(size_t) i], 0x5a5a5a5a) << "written past the buffer at " << i;
+        }
+    }
+}
+
+namespace
+{
+// What this thread has read through its read calls so far, by the kernel's count (other threads'
+// reads are not in it).
+juce::int64 bytesReadByThisThread()
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/thread-self/io").loadFileAsString());
+
+    for (const auto& line : lines)
+        if (line.startsWith ("rchar:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return -1;
+}
+} // namespace
+
+// A long MP3 opened again (its row, the deck, the waveform and the analysis each open it) is not
+// read through again: what the first open found out from its frames is kept with the file's size
+// and time. A changed file is read through afresh, and every open reads the same samples.
+TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    if (bytesReadByThisThread() < 0)
+        GTEST_SKIP() << "needs the kernel's count of bytes read";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto all = minutesOfMp3 (folder.get(), 10);
+    ASSERT_GT (all.getSize(), 0u);
+    const auto file = writeBytes (folder.get().getChildFile ("ten minutes.mp3"), all.getData(), all.getSize());
+    const auto size = (juce::int64) all.getSize();
+
+    const auto openCounting = [&] (juce::int64& read)
+    {
+        const auto before = bytesReadByThisThread();
+        auto reader = open (formats, file);
+        read = bytesReadByThisThread() - before;
+        return reader;
+    };
+
+    juce::int64 first = 0, second = 0, changed = 0;
+    auto firstReader = openCounting (first);
+    auto secondReader = openCounting (second);
+    ASSERT_TRUE (firstReader != nullptr && secondReader != nullptr);
+    EXPECT_GE (first, size);
+    EXPECT_LT (second, size / 50) << "bytes read by the second open of a " << size << "-byte file";
+    EXPECT_EQ (secondReader->lengthInSamples, firstReader->lengthInSamples);
+    EXPECT_NEAR ((double) firstReader->lengthInSamples, 600.0 * 44100.0, 20 * 1152.0);   // each minute brings its own padding
+
+    for (const auto start : { (juce::int64) (540.0 * 44100.0), (juce::int64) (60.5 * 44100.0) })
+    {
+        const auto expected = readAt (*firstReader, start, 8192);
+        const auto got = readAt (*secondReader, start, 8192);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 8192; ++i)
+                ASSERT_EQ (bitsOf (got.getSample (ch, i)), bitsOf (expected.getSample (ch, i))) << "frame " << start + i;
+    }
+
+    // Written again, the file is new to the reader, though its size is the same.
+    writeBytes (file, all.getData(), all.getSize());
+    auto changedReader = openCounting (changed);
+    ASSERT_NE (changedReader, nullptr);
+    EXPECT_GE (changed, size);
+}
+
+// Readers of one file made at once on several threads, as the row, the deck's read-ahead and the
+// waveform's workers make them: each finds the same length and reads the same samples after a
+// far seek, whether it scanned the file or found the scan kept.
+TEST (DeckAudioFormats, ReadersOfOneFileMadeOnSeveralThreadsAgree)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto all = minutesOfMp3 (folder.get(), 3);
+    ASSERT_GT (all.getSize(), 0u);
+    const auto file = writeBytes (folder.get().getChildFile ("three minutes.mp3"), all.getData(), all.getSize());
+
+    constexpr int readers = 4, frames = 4096;
+    const auto start = (juce::int64) (150.0 * 44100.0);
+    std::vector<juce::int64> lengths (readers, -1);
+    std::vector<juce::AudioBuffer<float>> parts (readers);
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < readers; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            if (auto reader = open (formats, file))
+            {
+                lengths[(size_t) i] = reader->lengthInSamples;
+                parts[(size_t) i].setSize (2, frames);
+                reader->read (&parts[(size_t) i], 0, frames, start, true, true);
+            }
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int i = 0; i < readers; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_NEAR ((double) lengths[(size_t) i], 180.0 * 44100.0, 6 * 1152.0);
+        ASSERT_EQ (lengths[(size_t) i], lengths[0]);
+        ASSERT_EQ (parts[(size_t) i].getNumSamples(), frames);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int f = 0; f < frames; ++f)
+                ASSERT_EQ (bitsOf (parts[(size_t) i].getSample (ch, f)), bitsOf (parts[0].getSample (ch, f))) << "frame " << f;
     }
 }
