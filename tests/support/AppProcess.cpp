@@ -28,6 +28,11 @@ std::optional<int> waitForChild (pid_t child, int timeoutMilliseconds)
     return status;
 }
 
+int threadsOf (pid_t process)
+{
+    return juce::File ("/proc/" + juce::String ((int) process) + "/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
 AppProcess::AppProcess()
 {
     getRuntimeFolder().createDirectory();

@@ -25,6 +25,9 @@ public:
         its wait status, or nothing when it did not end in time (it is then killed). */
     std::optional<int> startAgain (const juce::StringArray& arguments, int timeoutMilliseconds);
 
+    /** Starts the program again with the same folders, without waiting: the new process. */
+    pid_t launch (const juce::StringArray& arguments) const;
+
     bool sendSignal (int signal);
 
     /** The wait status once the program has ended, or nothing when it did not end in time. */
@@ -36,11 +39,12 @@ public:
     juce::File getDataFolder() const { return home.get().getChildFile (".config/Quorvin"); }
 
 private:
-    pid_t launch (const juce::StringArray& arguments) const;
-
     TemporaryFolder home;
     pid_t pid = -1;
 };
+
+/** The number of threads a process runs: one until the framework starts its own. */
+int threadsOf (pid_t process);
 
 /** Waits for a child process with a deadline: its wait status, or nothing (it is then killed). */
 std::optional<int> waitForChild (pid_t child, int timeoutMilliseconds);
