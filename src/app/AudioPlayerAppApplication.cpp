@@ -74,12 +74,12 @@ AudioPlayerAppApplication::MainWindow::MainWindow (const juce::String& name)
 
     Quorvin::applicationDataFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                                          .getChildFile ("Quorvin");
-    Quorvin::crashLogFile = Quorvin::applicationDataFolder.getChildFile (Quorvin::crashLogFileName);
+    const auto crashLog = Quorvin::applicationDataFolder.getChildFile (Quorvin::crashLogFileName);
 
-    if (! Quorvin::crashLogFile.existsAsFile())
-        Quorvin::crashLogFile.create(); // a failure leaves the program without a crash log
+    if (! crashLog.existsAsFile())
+        crashLog.create(); // a failure leaves the program without a crash log
 
-    juce::SystemStats::setApplicationCrashHandler (Quorvin::logCrashBacktrace);
+    Quorvin::installCrashLog (crashLog);
     Quorvin::desktopWindowsAnchor = this;
 
     setLookAndFeel (&lookAndFeel);

@@ -1,7 +1,9 @@
 #include "app/AudioPlayerAppApplication.h"
 #include "app/ProductConstants.h"
+#include "platform/CrashReport.h"
 
 #include <atomic>
+#include <ctime>
 #include <limits>
 
 namespace Quorvin
@@ -9,6 +11,7 @@ namespace Quorvin
 namespace
 {
 constexpr juce::int64 maxKeptLogBytes = 131072;
+constexpr const char* crashLogWelcome = "Crash stack back trace:";
 
 // Keeps exactly the last 128 KB. The framework's own trim skips on to the next line break,
 // and keeps everything when the tail holds none.
@@ -45,19 +48,43 @@ void writeCrashLog (const juce::File& logFile, const std::function<juce::String(
 
     // Already trimmed: the logger's own limit is set so that it keeps what is there. The header
     // is on disk before the trace is taken, in case taking it fails in a damaged process.
-    juce::FileLogger logger (logFile, "Crash stack back trace:", std::numeric_limits<juce::int64>::max());
+    juce::FileLogger logger (logFile, crashLogWelcome, std::numeric_limits<juce::int64>::max());
     logger.logMessage (backtrace());
 }
 
 void logCrashBacktrace (void*)
 {
-    // A second crash while logging must not recurse.
+    // A second crash, on this thread or another, waits a little for the first report to be
+    // written and then ends the program (no recursion, no second report).
     static std::atomic<bool> entered { false };
 
     if (entered.exchange (true))
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            const timespec pause { 0, 100 * 1000 * 1000 };
+            nanosleep (&pause, nullptr);
+        }
+
+        return;
+    }
+
+    // A crash may come while this thread holds the allocator's lock, or from inside it:
+    // where it can, the report is written with what is safe in a signal handler.
+    if (CrashReport::appendReport (crashLogWelcome, maxKeptLogBytes))
         return;
 
     if (crashLogFile != juce::File())
         writeCrashLog (crashLogFile, [] { return juce::SystemStats::getStackBacktrace(); });
+}
+
+void installCrashLog (const juce::File& logFile)
+{
+    crashLogFile = logFile;
+
+    if (CrashReport::openLog (logFile))
+        CrashReport::installHandler ([] (int signal) { logCrashBacktrace ((void*) (juce::pointer_sized_int) signal); });
+    else
+        juce::SystemStats::setApplicationCrashHandler (logCrashBacktrace);
 }
 } // namespace Quorvin
