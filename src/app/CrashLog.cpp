@@ -3,7 +3,6 @@
 #include "platform/CrashReport.h"
 
 #include <atomic>
-#include <ctime>
 #include <limits>
 
 namespace Quorvin
@@ -54,20 +53,11 @@ void writeCrashLog (const juce::File& logFile, const std::function<juce::String(
 
 void logCrashBacktrace (void*)
 {
-    // A second crash, on this thread or another, waits a little for the first report to be
-    // written and then ends the program (no recursion, no second report).
+    // A second crash while logging must not recurse.
     static std::atomic<bool> entered { false };
 
     if (entered.exchange (true))
-    {
-        for (int i = 0; i < 20; ++i)
-        {
-            const timespec pause { 0, 100 * 1000 * 1000 };
-            nanosleep (&pause, nullptr);
-        }
-
         return;
-    }
 
     // A crash may come while this thread holds the allocator's lock, or from inside it:
     // where it can, the report is written with what is safe in a signal handler.

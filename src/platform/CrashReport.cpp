@@ -135,8 +135,21 @@ void trimToLastBytes (int fd, long long maxBytes)
 
 void onCrashSignal (int signal)
 {
-    if (crashHandler != nullptr)
+    static std::atomic<bool> crashing { false };
+
+    // A crash on another thread while the first is reported waits a little for that report.
+    if (crashing.exchange (true))
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            const timespec pause { 0, 100 * 1000 * 1000 };
+            nanosleep (&pause, nullptr);
+        }
+    }
+    else if (crashHandler != nullptr)
+    {
         crashHandler (signal);
+    }
 
     // The handler was reset to the default action on entry: the raised signal waits until this
     // returns, and then ends the program as the crash would have.

@@ -413,9 +413,10 @@ private:
 
             if (step == Incoming::Step::complete)
             {
-                acknowledge (connection.fd);
+                // Posted before the answer: what the message thread does next (a quit) comes after it.
                 auto callback = onCommandLine;
                 juce::MessageManager::callAsync ([callback, text = connection.incoming->text()] { callback (text); });
+                acknowledge (connection.fd);
                 return false;
             }
         }
