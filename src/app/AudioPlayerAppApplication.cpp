@@ -1,6 +1,7 @@
 #include "app/AudioPlayerAppApplication.h"
 
 #include "app/ProductConstants.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/WindowStacking.h"
 #include "ui/DesktopWindowComponent.h"
@@ -25,6 +26,15 @@ void AudioPlayerAppApplication::initialise (const juce::String&)
     // The framework's own text quotes only paths with spaces; ours quotes every path.
     const auto commandLine = Quorvin::SingleInstance::buildCommandLineText (getCommandLineParameterArray());
 
+    // Taken before the window is built: a request that comes while it is being built waits for the loop.
+    Quorvin::QuitSignals::handle ([this]
+    {
+        if (mainWindow != nullptr && mainWindow->getHost() != nullptr)
+            mainWindow->getHost()->requestQuit();
+        else
+            quit();
+    });
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
     Quorvin::mainWindowInstance = mainWindow.get();
 
@@ -42,6 +52,7 @@ void AudioPlayerAppApplication::shutdown()
 {
     Quorvin::SingleInstance::stopListening();
     mainWindow.reset();
+    Quorvin::QuitSignals::stopHandling();
 }
 
 void AudioPlayerAppApplication::systemRequestedQuit()
@@ -63,12 +74,12 @@ AudioPlayerAppApplication::MainWindow::MainWindow (const juce::String& name)
 
     Quorvin::applicationDataFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                                          .getChildFile ("Quorvin");
-    Quorvin::crashLogFile = Quorvin::applicationDataFolder.getChildFile (Quorvin::crashLogFileName);
+    const auto crashLog = Quorvin::applicationDataFolder.getChildFile (Quorvin::crashLogFileName);
 
-    if (! Quorvin::crashLogFile.existsAsFile())
-        Quorvin::crashLogFile.create(); // a failure leaves the program without a crash log
+    if (! crashLog.existsAsFile())
+        crashLog.create(); // a failure leaves the program without a crash log
 
-    juce::SystemStats::setApplicationCrashHandler (Quorvin::logCrashBacktrace);
+    Quorvin::installCrashLog (crashLog);
     Quorvin::desktopWindowsAnchor = this;
 
     setLookAndFeel (&lookAndFeel);

@@ -60,7 +60,11 @@ extern AudioPlayerAppApplication::MainWindow* mainWindowInstance;
 /** The crash handler: appends the back trace of the crashing thread to the crash log. */
 void logCrashBacktrace (void*);
 
-/** Appends a crash report to `logFile`, trimmed first to its last 131072 bytes; the header goes
-    to disk before `backtrace` is called. */
+/** Sets `crashLogFile` and installs `logCrashBacktrace` for it; where the platform allows, the
+    log is opened now and written from the crash with what is safe in a signal handler. */
+void installCrashLog (const juce::File& logFile);
+
+/** The framework's way, where the platform offers no other: appends a crash report to `logFile`,
+    trimmed first to its last 131072 bytes; the header goes to disk before `backtrace` is called. */
 void writeCrashLog (const juce::File& logFile, const std::function<juce::String()>& backtrace);
 } // namespace Quorvin

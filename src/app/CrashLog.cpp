@@ -1,5 +1,6 @@
 #include "app/AudioPlayerAppApplication.h"
 #include "app/ProductConstants.h"
+#include "platform/CrashReport.h"
 
 #include <atomic>
 #include <limits>
@@ -9,6 +10,7 @@ namespace Quorvin
 namespace
 {
 constexpr juce::int64 maxKeptLogBytes = 131072;
+constexpr const char* crashLogWelcome = "Crash stack back trace:";
 
 // Keeps exactly the last 128 KB. The framework's own trim skips on to the next line break,
 // and keeps everything when the tail holds none.
@@ -45,7 +47,7 @@ void writeCrashLog (const juce::File& logFile, const std::function<juce::String(
 
     // Already trimmed: the logger's own limit is set so that it keeps what is there. The header
     // is on disk before the trace is taken, in case taking it fails in a damaged process.
-    juce::FileLogger logger (logFile, "Crash stack back trace:", std::numeric_limits<juce::int64>::max());
+    juce::FileLogger logger (logFile, crashLogWelcome, std::numeric_limits<juce::int64>::max());
     logger.logMessage (backtrace());
 }
 
@@ -57,7 +59,22 @@ void logCrashBacktrace (void*)
     if (entered.exchange (true))
         return;
 
+    // A crash may come while this thread holds the allocator's lock, or from inside it:
+    // where it can, the report is written with what is safe in a signal handler.
+    if (CrashReport::appendReport (crashLogWelcome, maxKeptLogBytes))
+        return;
+
     if (crashLogFile != juce::File())
         writeCrashLog (crashLogFile, [] { return juce::SystemStats::getStackBacktrace(); });
+}
+
+void installCrashLog (const juce::File& logFile)
+{
+    crashLogFile = logFile;
+
+    if (CrashReport::openLog (logFile))
+        CrashReport::installHandler ([] (int signal) { logCrashBacktrace ((void*) (juce::pointer_sized_int) signal); });
+    else
+        juce::SystemStats::setApplicationCrashHandler (logCrashBacktrace);
 }
 } // namespace Quorvin

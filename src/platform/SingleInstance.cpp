@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <cerrno>
@@ -45,17 +47,30 @@ namespace
 {
 int lockFd = -1;
 
+// How long a second start waits for the running instance to listen, and then for its answer;
+// and how long the running instance gives one message to arrive whole.
+constexpr int listenWaitMs = 5000;
+constexpr int answerWaitMs = 3000;
+constexpr int messageDeadlineMs = 3000;
+// Connections read at once; more wait in the listen queue.
+constexpr size_t maxOpenConnections = 8;
+
+// A folder to make ours in: a directory of this user's where no one else may rename or remove
+// what we make. Its mode is the user's business, never ours.
+bool isUsableBase (const char* path)
+{
+    struct stat info {};
+
+    return stat (path, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == getuid()
+        && ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
+
+// Our own folder: a real folder (not a link), this user's, and owner-only.
 bool isPrivateFolder (const char* path)
 {
     struct stat info {};
 
-    if (lstat (path, &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != getuid())
-        return false;
-
-    if ((info.st_mode & 077) != 0 && chmod (path, 0700) != 0)
-        return false;
-
-    return true;
+    return lstat (path, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
 juce::String socketPath()
@@ -93,7 +108,34 @@ bool peerIsThisUser (int fd)
    #endif
 }
 
-bool writeAll (int fd, const void* data, size_t size)
+void setNonBlocking (int fd)
+{
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Waits for the descriptor to be ready for `events` until the deadline (a millisecond counter).
+bool waitUntilReady (int fd, short events, juce::uint32 deadline)
+{
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline)
+            return false;
+
+        pollfd p { fd, events, 0 };
+        const int ready = ::poll (&p, 1, (int) (deadline - now));
+
+        if (ready > 0)
+            return true;
+
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Both take a non-blocking socket and give up at the deadline.
+bool writeAll (int fd, const void* data, size_t size, juce::uint32 deadline)
 {
     auto* bytes = static_cast<const char*> (data);
 
@@ -101,38 +143,88 @@ bool writeAll (int fd, const void* data, size_t size)
     {
         const auto written = ::send (fd, bytes, size, MSG_NOSIGNAL);
 
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
+        if (written > 0)
+        {
+            bytes += written;
+            size -= (size_t) written;
+        }
+        else if (! (written < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReady (fd, POLLOUT, deadline)))))
+        {
             return false;
-
-        bytes += written;
-        size -= (size_t) written;
+        }
     }
 
     return true;
 }
 
-bool readAll (int fd, void* data, size_t size)
+bool readByte (int fd, char& byte, juce::uint32 deadline)
 {
-    auto* bytes = static_cast<char*> (data);
-
-    while (size > 0)
+    for (;;)
     {
-        const auto got = ::recv (fd, bytes, size, 0);
+        const auto got = ::recv (fd, &byte, 1, 0);
 
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got == 1)
+            return true;
 
-        if (got <= 0)
+        if (! (got < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReady (fd, POLLIN, deadline)))))
             return false;
+    }
+}
 
-        bytes += got;
-        size -= (size_t) got;
+// One message on its way in: the 4-byte little-endian length, then the payload.
+class Incoming
+{
+public:
+    enum class Step { more, complete, refused };
+
+    /** Where the next bytes go, and how many may go there. */
+    std::pair<char*, size_t> space()
+    {
+        if (headerBytes < sizeof (header))
+            return { reinterpret_cast<char*> (header) + headerBytes, sizeof (header) - headerBytes };
+
+        return { payload.get() + payloadBytes, size - payloadBytes };
     }
 
-    return true;
+    /** Takes note of `count` bytes just placed at `space()`. */
+    Step received (size_t count)
+    {
+        if (headerBytes < sizeof (header))
+        {
+            headerBytes += count;
+
+            if (headerBytes < sizeof (header))
+                return Step::more;
+
+            size = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+
+            if (size > maxMessageBytes)
+                return Step::refused;
+
+            payload.calloc (size + 1);
+        }
+        else
+        {
+            payloadBytes += count;
+        }
+
+        return payloadBytes == size ? Step::complete : Step::more;
+    }
+
+    juce::String text() const { return OutsideText::fromBytes (payload.get(), size); }
+
+private:
+    uint8_t header[4] {};
+    size_t headerBytes = 0;
+    juce::HeapBlock<char> payload;
+    size_t size = 0, payloadBytes = 0;
+};
+
+void acknowledge (int connection)
+{
+    // The first byte on a fresh connection: the socket's buffer takes it at once.
+    const char ack = 1;
+    [[maybe_unused]] const auto sent = ::send (connection, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool sendToRunningInstance (const juce::String& text)
@@ -148,58 +240,74 @@ bool sendToRunningInstance (const juce::String& text)
         return false;
 
     // The running instance may still be starting: try for a few seconds.
-    for (int attempt = 0; attempt < 50; ++attempt)
+    const auto listenDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) listenWaitMs;
+
+    for (;;)
     {
         const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
 
         if (fd < 0)
             return false;
 
+        setNonBlocking (fd);
+
         if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
         {
+            // Stopped or hung, it answers no one: give up after a few seconds.
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) answerWaitMs;
             const auto size = (uint32_t) payload.size();
             const uint8_t header[4] = { (uint8_t) size, (uint8_t) (size >> 8), (uint8_t) (size >> 16), (uint8_t) (size >> 24) };
-            const bool ok = writeAll (fd, header, sizeof (header)) && writeAll (fd, payload.data(), payload.size());
             char ack = 0;
-            const bool acknowledged = ok && readAll (fd, &ack, 1) && ack == 1;
+            const bool acknowledged = writeAll (fd, header, sizeof (header), deadline)
+                                   && writeAll (fd, payload.data(), payload.size(), deadline)
+                                   && readByte (fd, ack, deadline) && ack == 1;
             ::close (fd);
             return acknowledged;
         }
 
         ::close (fd);
+
+        if (juce::Time::getMillisecondCounter() >= listenDeadline)
+            return false;
+
         juce::Thread::sleep (100);
     }
-
-    return false;
 }
 } // namespace
 
 bool receiveMessage (int connection, juce::String& text)
 {
-    uint8_t header[4];
+    Incoming incoming;
 
-    if (! readAll (connection, header, sizeof (header)))
-        return false;
+    for (;;)
+    {
+        const auto [bytes, count] = incoming.space();
+        const auto got = count > 0 ? ::recv (connection, bytes, count, 0) : 0;
 
-    const size_t size = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+        if (got < 0 && errno == EINTR)
+            continue;
 
-    if (size > maxMessageBytes)
-        return false;
+        if (got <= 0 && count > 0)
+            return false;
 
-    juce::HeapBlock<char> payload (size + 1, true);
+        const auto step = incoming.received ((size_t) got);
 
-    if (size > 0 && ! readAll (connection, payload.get(), size))
-        return false;
+        if (step == Incoming::Step::refused)
+            return false;
 
-    const char ack = 1;
-    writeAll (connection, &ack, 1);
+        if (step == Incoming::Step::complete)
+            break;
+    }
 
-    text = OutsideText::fromBytes (payload.get(), size);
+    acknowledge (connection);
+    text = incoming.text();
     return true;
 }
 
 namespace
 {
+// Reads several connections at once, each with a deadline for its whole message: a peer that
+// trickles or stalls holds up no one else, and is dropped in a few seconds.
 class ChannelThread final : public juce::Thread
 {
 public:
@@ -216,39 +324,102 @@ public:
 
     void run() override
     {
+        // Everything here is this thread's own; only the finished text goes to the message thread.
+        std::vector<Connection> open;
+
         while (! threadShouldExit())
         {
-            pollfd p { serverFd, POLLIN, 0 };
+            std::vector<pollfd> watched;
 
-            if (::poll (&p, 1, 200) <= 0)
-                continue;
+            for (const auto& connection : open)
+                watched.push_back ({ connection.fd, POLLIN, 0 });
 
-            const int client = ::accept (serverFd, nullptr, nullptr);
+            if (open.size() < maxOpenConnections)
+                watched.push_back ({ serverFd, POLLIN, 0 });
 
-            if (client < 0)
-                continue;
+            if (::poll (watched.data(), (nfds_t) watched.size(), 200) > 0)
+            {
+                for (size_t i = 0; i < open.size(); ++i)
+                    if (watched[i].revents != 0 && ! readSome (open[i]))
+                        open[i].finished = true;
 
-            handleClient (client);
-            ::close (client);
+                if (watched.back().fd == serverFd && watched.back().revents != 0)
+                    accept (open);
+            }
+
+            const auto now = juce::Time::getMillisecondCounter();
+
+            for (auto& connection : open)
+                if (connection.finished || now >= connection.deadline)
+                    ::close (connection.fd);
+
+            open.erase (std::remove_if (open.begin(), open.end(), [now] (const Connection& c) { return c.finished || now >= c.deadline; }),
+                        open.end());
         }
+
+        for (auto& connection : open)
+            ::close (connection.fd);
     }
 
 private:
-    void handleClient (int client)
+    struct Connection
     {
+        int fd = -1;
+        juce::uint32 deadline = 0;
+        std::unique_ptr<Incoming> incoming;
+        bool finished = false;
+    };
+
+    void accept (std::vector<Connection>& open)
+    {
+        const int client = ::accept (serverFd, nullptr, nullptr);
+
+        if (client < 0)
+            return;
+
+        ::fcntl (client, F_SETFD, FD_CLOEXEC);
+
         if (! peerIsThisUser (client))
+        {
+            ::close (client);
             return;
+        }
 
-        timeval timeout { 2, 0 };
-        setsockopt (client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+        setNonBlocking (client);
+        open.push_back ({ client, juce::Time::getMillisecondCounter() + (juce::uint32) messageDeadlineMs, std::make_unique<Incoming>(), false });
+    }
 
-        juce::String text;
+    // Reads what has come; false once the connection is done with (delivered, refused or closed).
+    bool readSome (Connection& connection)
+    {
+        for (;;)
+        {
+            const auto [bytes, count] = connection.incoming->space();
+            const auto got = count > 0 ? ::recv (connection.fd, bytes, count, 0) : 0;
 
-        if (! receiveMessage (client, text))
-            return;
+            if (got < 0 && errno == EINTR)
+                continue;
 
-        auto callback = onCommandLine;
-        juce::MessageManager::callAsync ([callback, text] { callback (text); });
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+
+            if (got <= 0 && count > 0)
+                return false;
+
+            const auto step = connection.incoming->received ((size_t) got);
+
+            if (step == Incoming::Step::refused)
+                return false;
+
+            if (step == Incoming::Step::complete)
+            {
+                // Posted before the answer: what the message thread does next (a quit) comes after it.
+                auto callback = onCommandLine;
+                juce::MessageManager::callAsync ([callback, text = connection.incoming->text()] { callback (text); });
+                acknowledge (connection.fd);
+                return false;
+            }
+        }
     }
 
     int serverFd;
@@ -264,12 +435,14 @@ juce::File channelFolder()
 {
     juce::String base;
 
-    if (const char* runtime = getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/' && isPrivateFolder (runtime))
+    if (const char* runtime = getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/' && isUsableBase (runtime))
         base = juce::String (runtime) + "/quorvin";
     else
         base = "/tmp/quorvin-" + juce::String ((int) getuid());
 
-    mkdir (base.toRawUTF8(), 0700);
+    // Only a folder made here, now, is given its mode; one found must already be private.
+    if (mkdir (base.toRawUTF8(), 0700) == 0)
+        chmod (base.toRawUTF8(), 0700);
 
     if (! isPrivateFolder (base.toRawUTF8()))
         return {};
@@ -298,10 +471,19 @@ bool handOverToRunningInstance (const juce::String& commandLineText)
 
     ::close (fd);
 
-    if (! sendToRunningInstance (commandLineText))
+    // Too long to travel, the files could not be opened here either.
+    if ((size_t) commandLineText.getNumBytesAsUTF8() > maxMessageBytes)
+    {
         std::fprintf (stderr, "Quorvin is already running but did not take the files given.\n");
+        return true;
+    }
 
-    return true;
+    if (sendToRunningInstance (commandLineText))
+        return true;
+
+    // Stopped or hung: this start goes on as an instance of its own, with its files.
+    std::fprintf (stderr, "Quorvin is already running but does not answer: starting another.\n");
+    return false;
 }
 
 void startListening (std::function<void (const juce::String&)> onCommandLine)
@@ -322,6 +504,7 @@ void startListening (std::function<void (const juce::String&)> onCommandLine)
         return;
 
     ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+    setNonBlocking (fd);
 
     if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0
         || ::chmod (address.sun_path, 0600) != 0 || ::listen (fd, 8) != 0)

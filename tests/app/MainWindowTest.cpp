@@ -1,11 +1,15 @@
 #include "app/AudioPlayerAppApplication.h"
 #include "app/PreviousStateFile.h"
 #include "app/ProductConstants.h"
+#include "support/AppProcess.h"
 #include "support/StackingOrder.h"
 #include "support/TestSupport.h"
 #include "ui/DesktopWindowComponent.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
 
 TEST (MainWindow, FirstStartOpensCentred850By720WithOwnTitleStrip)
 {
@@ -145,5 +149,37 @@ TEST (MainWindow, SavedWindowStateOpensWithinTheDisplay)
         const auto reread = Quorvin::readEncryptedXmlFile (stateFile, Quorvin::savedStateKeyText());
         ASSERT_NE (reread, nullptr);
         EXPECT_EQ (reread->getStringAttribute ("window_state"), shown);
+    }
+}
+
+// What a logout, a shutdown, a service manager or the terminal sends: each ends the program as
+// Exit does, its state saved. The change here is a file handed over by a second start, which the
+// deck's saved playlist then holds.
+TEST (MainWindow, QuitSignalsEndTheProgramWithItsStateSaved)
+{
+    for (const int signal : { SIGTERM, SIGHUP, SIGINT })
+    {
+        SCOPED_TRACE (strsignal (signal));
+        QuorvinTest::AppProcess app;
+        const auto song = app.getHome().getChildFile ("signal song.wav");
+        ASSERT_TRUE (QuorvinTest::writeWav (song, { std::vector<float> (4410, 0.25f) }, 44100.0));
+
+        ASSERT_TRUE (app.start());
+        ASSERT_TRUE (app.waitUntilRunning (20000));
+        const auto handedOver = app.startAgain ({ song.getFullPathName() }, 20000);
+        ASSERT_TRUE (handedOver.has_value());
+        EXPECT_TRUE (WIFEXITED (*handedOver) && WEXITSTATUS (*handedOver) == 0) << *handedOver;
+        juce::Thread::sleep (1000);   // the running instance adds the file on its message thread
+
+        ASSERT_TRUE (app.sendSignal (signal));
+        const auto status = app.waitForEnd (20000);
+        ASSERT_TRUE (status.has_value()) << "still running 20 s after the signal";
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0)
+            << (WIFSIGNALED (*status) ? "ended by signal " + std::to_string (WTERMSIG (*status)) : "exit status " + std::to_string (WEXITSTATUS (*status)));
+
+        const auto state = Quorvin::readEncryptedXmlFile (app.getDataFolder().getChildFile ("PreviousState.cfg"),
+                                                          Quorvin::savedStateKeyText());
+        EXPECT_NE (state, nullptr) << "no saved state";
+        EXPECT_TRUE (state != nullptr && state->toString().contains (song.getFullPathName())) << "the handed-over file is not in the saved playlist";
     }
 }

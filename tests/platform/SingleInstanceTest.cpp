@@ -1,4 +1,7 @@
+#include "app/PreviousStateFile.h"
+#include "app/ProductConstants.h"
 #include "platform/SingleInstance.h"
+#include "support/AppProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -250,4 +253,154 @@ TEST (SingleInstance, StartWithAnotherRuntimeFolderOpensItsOwnWindow)
 
     EXPECT_FALSE (ended) << "ended with status " << status;
     EXPECT_TRUE (crashLog.existsAsFile()) << "its main window was built";
+}
+
+// Hand-overs of 256 bytes and more need every byte of the length right.
+TEST (SingleInstance, LongHandOversArriveWhole)
+{
+    ASSERT_TRUE (becomeTheRunningInstance());
+    juce::StringArray received;
+    SingleInstance::startListening ([&] (const juce::String& text) { received.add (text); });
+
+    for (const size_t size : { (size_t) 300, (size_t) 70000 })
+    {
+        SCOPED_TRACE (size);
+        const std::string raw (size, 'r');
+        const auto sent = "/" + juce::String::repeatedString ("s", (int) size - 1);
+
+        received.clear();
+        EXPECT_TRUE (sendRaw (raw)) << "a receiver's length: not acknowledged";
+        EXPECT_TRUE (SingleInstance::handOverToRunningInstance (sent));
+        ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return received.size() == 2; }, 5000)) << received.size();
+        EXPECT_EQ (received[0], juce::String (raw));
+        EXPECT_EQ (received[1], sent) << "a sender's length";
+    }
+
+    SingleInstance::stopListening();
+}
+
+// A same-user client that sends a byte every 1.5 s: each read ends within any per-read limit,
+// but the message never does. Its connection is dropped in a few seconds, and a second start
+// that connects meanwhile is answered at once.
+TEST (SingleInstance, TricklingSenderHoldsUpNoOne)
+{
+    ASSERT_TRUE (becomeTheRunningInstance());
+    juce::StringArray received;
+    SingleInstance::startListening ([&] (const juce::String& text) { received.add (text); });
+
+    std::atomic<double> trickleDroppedAfter { -1.0 };
+    std::thread trickler ([&]
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        auto address = channelAddress();
+        ASSERT_EQ (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const uint8_t header[4] = { 10, 0, 0, 0 };
+        ::send (fd, header, sizeof (header), MSG_NOSIGNAL);
+
+        for (int i = 0; i < 10; ++i)
+        {
+            pollfd p { fd, POLLIN, 0 };
+
+            if (::poll (&p, 1, 1500) > 0)
+                break; // the receiver closed it
+
+            if (::send (fd, "t", 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+
+        trickleDroppedAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        ::close (fd);
+    });
+
+    juce::Thread::sleep (500);
+    std::atomic<double> answeredAfter { -1.0 };
+    std::thread secondStart ([&]
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        if (sendRaw ("\"/a.wav\""))
+            answeredAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    });
+
+    QuorvinTest::pumpUntil ([&] { return trickleDroppedAfter.load() >= 0.0 && answeredAfter.load() >= 0.0; }, 20000);
+    secondStart.join();
+    trickler.join();
+
+    EXPECT_GE (answeredAfter.load(), 0.0) << "the second start was not answered";
+    EXPECT_LT (answeredAfter.load(), 1.0) << "seconds the second start waited";
+    EXPECT_LT (trickleDroppedAfter.load(), 6.0) << "seconds the trickling connection was held";
+    QuorvinTest::drainPostedMessages();
+    EXPECT_EQ (received, juce::StringArray { "\"/a.wav\"" });
+
+    SingleInstance::stopListening();
+}
+
+// A runtime folder the user owns keeps its mode; the program's own folder inside is owner-only,
+// and one it finds there that is not (it did not make it) is left as it is and not used.
+TEST (SingleInstance, RuntimeFolderKeepsItsMode)
+{
+    struct Case { mode_t runtimeMode; int ownFolderMode; bool used; };
+    const Case cases[] = { { 01777, -1, true }, { 0755, -1, true }, { 0700, 0755, false } };
+    const juce::String savedRuntime (getenv ("XDG_RUNTIME_DIR"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "runtime folder " << std::oct << c.runtimeMode);
+        QuorvinTest::TemporaryFolder folder;
+        const auto runtime = folder.get().getChildFile ("shared");
+        ASSERT_TRUE (runtime.createDirectory());
+        ASSERT_EQ (chmod (runtime.getFullPathName().toRawUTF8(), c.runtimeMode), 0);
+        const auto own = runtime.getChildFile ("quorvin");
+
+        if (c.ownFolderMode >= 0)
+        {
+            ASSERT_TRUE (own.createDirectory());
+            ASSERT_EQ (chmod (own.getFullPathName().toRawUTF8(), (mode_t) c.ownFolderMode), 0);
+        }
+
+        setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+        const auto channel = SingleInstance::channelFolder();
+        setenv ("XDG_RUNTIME_DIR", savedRuntime.toRawUTF8(), 1);
+
+        struct stat info {};
+        ASSERT_EQ (lstat (runtime.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, c.runtimeMode) << "the runtime folder's mode, octal " << std::oct << (info.st_mode & 07777);
+        ASSERT_EQ (lstat (own.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, c.ownFolderMode >= 0 ? (mode_t) c.ownFolderMode : 0700u) << std::oct << (info.st_mode & 07777);
+        EXPECT_EQ (channel == own, c.used) << channel.getFullPathName();
+    }
+}
+
+// The running instance stopped (or hung): a second start waits a few seconds for its answer, then
+// runs as an instance of its own with its files, and saves them as any instance does.
+TEST (SingleInstance, SecondStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnswer)
+{
+    QuorvinTest::AppProcess app;
+    const auto song = app.getHome().getChildFile ("unanswered.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (song, { std::vector<float> (4410, 0.25f) }, 44100.0));
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (app.waitUntilRunning (20000));
+    ASSERT_TRUE (app.sendSignal (SIGSTOP));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const pid_t second = app.launch ({ song.getFullPathName() });
+    ASSERT_GT (second, 0);
+
+    // Its framework starts threads of its own once it has given up waiting.
+    while (QuorvinTest::threadsOf (second) < 2 && juce::Time::getMillisecondCounterHiRes() - start < 20000)
+        juce::Thread::sleep (20);
+
+    const auto waited = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    EXPECT_LT (waited, 10.0) << "seconds before the second start went on by itself";
+
+    juce::Thread::sleep (2000);
+    kill (second, SIGTERM);
+    const auto status = QuorvinTest::waitForChild (second, 20000);
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << *status;
+
+    const auto state = Quorvin::readEncryptedXmlFile (app.getDataFolder().getChildFile ("PreviousState.cfg"), Quorvin::savedStateKeyText());
+    EXPECT_TRUE (state != nullptr && state->toString().contains (song.getFullPathName())) << "its file is not in its saved playlist";
+    app.sendSignal (SIGCONT);
 }

@@ -2,8 +2,13 @@
 
 #include "app/AudioPlayerAppApplication.h"
 #include "app/ProductConstants.h"
+#include "platform/CrashReport.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <pthread.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,20 +48,40 @@ void restoreProcessState()
     NullAudioIODevice::stalled.store (false);
     Quorvin::applicationDataFolder = juce::File();
     Quorvin::crashLogFile = juce::File();
+    Quorvin::CrashReport::closeLog();
 
     // A main window saves the program's state into the (private) home: the next one starts fresh.
     if (isolatedHome != juce::File())
         isolatedHome.getChildFile (".config").deleteRecursively();
 }
 
-int runCrashChild (const char* logPath)
+int runCrashChild (const char* logPath, bool whileAllocating)
 {
-    Quorvin::crashLogFile = juce::File (juce::CharPointer_UTF8 (logPath));
-    juce::SystemStats::setApplicationCrashHandler (Quorvin::logCrashBacktrace);
+    Quorvin::installCrashLog (juce::File (juce::CharPointer_UTF8 (logPath)));
 
-    // Ready: the parent waits for this line, then sends the signal.
+    // Ready: the parent waits for this line, then sends the signal (or leaves the crash to us).
     std::printf ("ready\n");
     std::fflush (stdout);
+
+    if (whileAllocating)
+    {
+        // Blocks too large for the per-thread cache: each goes through the allocator's locks,
+        // so the signal most often lands while this thread holds one.
+        std::thread allocator ([]
+        {
+            for (unsigned i = 0;; ++i)
+            {
+                void* volatile block = std::malloc (2048 + (i % 64) * 512);
+                std::free (block);
+            }
+        });
+
+        std::srand ((unsigned) getpid());
+        std::this_thread::sleep_for (std::chrono::microseconds (1000 + std::rand() % 20000));
+        pthread_kill (allocator.native_handle(), SIGSEGV);
+        allocator.join();
+        return 3; // the crash did not end the process
+    }
 
     for (int i = 0; i < 200; ++i)
         juce::Thread::sleep (50);

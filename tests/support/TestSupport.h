@@ -53,8 +53,9 @@ void isolateUserFolders();
     state, the null device's block observer), so the binary runs whole in one process as well as one test at a time. */
 void restoreProcessState();
 
-/** Child role: installs the crash handler writing to the given log, then waits to be killed by a signal. */
-int runCrashChild (const char* logPath);
+/** Child role: installs the crash handler writing to the given log, then waits to be killed by a
+    signal; or, `whileAllocating`, sends SIGSEGV itself to a thread that is busy allocating. */
+int runCrashChild (const char* logPath, bool whileAllocating);
 
 //==============================================================================
 /** An output device that calls the audio callback at real-time pace, without a sound card.
