@@ -208,6 +208,7 @@ TEST (PlaylistComponent, ClearSaysCurrentTrackDeletedOnlyWhenARowWasCurrent)
     EXPECT_TRUE (f.log.messages.isEmpty());
 
     f.playlist->addFiles (f.makeFiles ("ab"), true, true, -1);
+    f.drainMessages();
     f.playlist->clearPlaylist();
     f.drainMessages();
     EXPECT_EQ (f.log.messages, juce::StringArray ({ "New Track Selected", "Current Track Deleted" }));
@@ -494,6 +495,7 @@ TEST (PlaylistComponent, ErrorReadingFilesOffersTheListInATextWindow)
     const auto broken = folder.get().getChildFile ("broken.ogg");
     broken.replaceWithText ("no audio here");
     playlist.addFiles ({ broken }, true, false, -1);
+    QuorvinTest::waitForRowDetails (playlist);
 
     auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     ASSERT_NE (box, nullptr);
