@@ -626,7 +626,12 @@ TEST (DeckFileIntake, AddingAFolderNeverHoldsTheMessageThreadAndFillsEveryRow)
     QuorvinTest::MessageStallMeter meter;
     const auto worst = meter.measure ([&] { f.intake.folderChosen (music); },
                                       [&] { return (int) f.playlist.getRows().size() == count && ! f.playlist.isReadingDetails(); });
+    // Sanitizers make every call several times slower; the bound is for the program as shipped.
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT (worst, 200.0);
+   #else
     EXPECT_LT (worst, 50.0);
+   #endif
 
     const auto& rows = f.playlist.getRows();
     ASSERT_EQ ((int) rows.size(), count);

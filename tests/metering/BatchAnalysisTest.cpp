@@ -956,5 +956,12 @@ TEST (BatchAnalysis, TheNextFileStartsAsSoonAsOneIsDone)
     for (const auto& row : fixture.playlist.getRows())
         EXPECT_TRUE (row.analysed) << row.fullPath;
 
-    EXPECT_LT (batch - measuring, 20.0 * count) << "batch " << batch << " ms, measuring " << measuring << " ms";
+    // Under a sanitizer each window and thread costs several times more to make; waiting for the
+    // window's 100 ms timer would still show.
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double allowedPerFile = 60.0;
+   #else
+    constexpr double allowedPerFile = 20.0;
+   #endif
+    EXPECT_LT (batch - measuring, allowedPerFile * count) << "batch " << batch << " ms, measuring " << measuring << " ms";
 }
