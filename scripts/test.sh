@@ -63,7 +63,7 @@ threaded+='|TimeStretchProcessor\..*|TimeStretchPanel\.(SemitonesHeardAsPitchWhi
 threaded+='|EQBandFilter\.HandsOverOnStateAndSettingsAndNeverAllocates|Equaliser\.BandListChangesWhileAnotherThreadProcesses'
 threaded+='|DeckEffects\..*|AudioFileExportComponent\..*|ReadAheadBufferSource\..*|TrackDeck\..*'
 threaded+='|BatchAnalysis\.(AnalysesTheUnanalysedRowsOfTheSelection|CancelSkipsOneFileAndCancelAllEndsTheBatch|RowsAndPlaylistMayGoDuringAnalysis)'
-threaded+='|PlaylistComponent\.RowsMayChangeWhileTheirDetailsAreRead|PlaylistFile\..*|PlaylistRowMenu\..*'
+threaded+='|BatchAnalysis\.RowsStillBeingReadCanBeAnalysed|PlaylistComponent\.RowsMayChangeWhileTheirDetailsAreRead|PlaylistFile\..*|PlaylistRowMenu\..*'
 threaded+='|UpdateChecker\..*|SingleInstance\..*)$'
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"

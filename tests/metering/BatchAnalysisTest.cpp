@@ -965,3 +965,45 @@ TEST (BatchAnalysis, TheNextFileStartsAsSoonAsOneIsDone)
    #endif
     EXPECT_LT (batch - measuring, allowedPerFile * count) << "batch " << batch << " ms, measuring " << measuring << " ms";
 }
+
+// Rows analysed before the background reader has filled them: the results and the details both
+// land in the right rows, and the channel count stays the one the analysis measured.
+TEST (BatchAnalysis, RowsStillBeingReadCanBeAnalysed)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const std::vector<float> tone (4800, 0.25f);
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < 300; ++i)
+    {
+        files.add (folder.get().getChildFile ("row" + juce::String (i) + ".wav"));
+        ASSERT_TRUE (i % 2 == 0 ? QuorvinTest::writeWav (files.getLast(), { tone }, 48000.0)
+                                : QuorvinTest::writeWav (files.getLast(), { tone, tone }, 44100.0));
+    }
+
+    AnalysisFixture fixture;
+    auto& playlist = fixture.playlist;
+    playlist.addFiles (files, false, true, -1);
+    playlist.getTable().selectRangeOfRows (0, 3);
+    ASSERT_TRUE (playlist.getRows()[0].detailsPending);
+
+    const auto titles = fixture.analyse();
+    EXPECT_EQ (titles.size(), 4);
+    ASSERT_TRUE (QuorvinTest::waitForRowDetails (playlist));
+
+    const auto& rows = playlist.getRows();
+    ASSERT_EQ (rows.size(), 300u);
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SCOPED_TRACE (rows[i].fullPath);
+        EXPECT_EQ (rows[i].file, files[(int) i]);
+        EXPECT_FALSE (rows[i].detailsPending);
+        EXPECT_EQ (rows[i].sampleRate, i % 2 == 0 ? 48000.0 : 44100.0);
+        EXPECT_EQ (rows[i].numChannels, i % 2 == 0 ? 1 : 2);
+        EXPECT_EQ (rows[i].analysed, i < 4);
+    }
+
+    EXPECT_NEAR (rows[0].peakLeft, 20.0 * std::log10 (0.25), 0.01);
+    EXPECT_TRUE (fixture.captured.reports.empty());
+}
