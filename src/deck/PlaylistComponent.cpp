@@ -172,7 +172,8 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
     if (intake.remaining == 0)
         finishIntakes ({ intakeId });
 
-    detailsReader->request (std::move (requests));
+    // A row to be loaded at once is read before the rows still waiting from earlier intakes.
+    detailsReader->request (std::move (requests), selectFirstNew);
     return firstNew;
 }
 
@@ -196,6 +197,7 @@ void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>&
     refreshRowIndex();
     std::vector<char> unreadable;
     std::vector<juce::uint64> toMakeCurrent;
+    bool selectedRowFilled = false;   // the analysis panel may be showing it
     std::vector<int> finished;
 
     for (auto& result : results)
@@ -220,6 +222,7 @@ void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>&
         {
             row.takeDetailsFrom (result.details);
             table.repaintRow ((int) at->second);
+            selectedRowFilled = selectedRowFilled || table.isRowSelected ((int) at->second);
 
             if (std::exchange (intake.selectFirstNew, false))
                 toMakeCurrent.push_back (row.rowId);
@@ -257,9 +260,11 @@ void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>&
         updateContent();
         findCurrentRow();
         table.setSelectedRows (kept, juce::dontSendNotification);
-        analysisSelectionChanged();
         table.repaint();
     }
+
+    if (selectedRowFilled || ! unreadable.empty())
+        analysisSelectionChanged();
 
     for (const auto id : toMakeCurrent)
     {

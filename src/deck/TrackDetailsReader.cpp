@@ -1,5 +1,8 @@
 #include "deck/TrackDetailsReader.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Quorvin
 {
 TrackDetailsReader::TrackDetailsReader (juce::AudioFormatManager& manager, std::function<void (std::vector<Result>&)> resultsCallback)
@@ -17,16 +20,15 @@ TrackDetailsReader::~TrackDetailsReader()
     cancelPendingUpdate();
 }
 
-void TrackDetailsReader::request (std::vector<Request> requests)
+void TrackDetailsReader::request (std::vector<Request> requests, bool first)
 {
     if (requests.empty())
         return;
 
     {
         const std::lock_guard<std::mutex> guard (lock);
-
-        for (auto& r : requests)
-            queue.push_back (std::move (r));
+        queue.insert (first ? queue.begin() : queue.end(), std::make_move_iterator (requests.begin()),
+                      std::make_move_iterator (requests.end()));
     }
 
     if (! isThreadRunning())

@@ -36,8 +36,9 @@ public:
     TrackDetailsReader (juce::AudioFormatManager& formatManager, std::function<void (std::vector<Result>&)> onResults);
     ~TrackDetailsReader() override;
 
-    /** Message thread: queues files after those asked for before; starts the worker when needed. */
-    void request (std::vector<Request> requests);
+    /** Message thread: queues files after those asked for before, or with `first` ahead of them
+        (in their own order); starts the worker when needed. */
+    void request (std::vector<Request> requests, bool first = false);
 
     /** Message thread: drops queued requests of these rows (one being read is handed back anyway). */
     void forget (const std::unordered_set<juce::uint64>& rowIds);

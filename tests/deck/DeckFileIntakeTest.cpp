@@ -465,7 +465,15 @@ TEST (DeckFileIntake, FifosAndDevicesNeverBlockAndAreReportedAsUnreadable)
         EXPECT_TRUE (report.listText.contains (fifo.getFullPathName()));
     }
 
-    EXPECT_TRUE (f.reports.back().message.startsWith ("2 files"));
+    // Files to be loaded at once are read first, so the command line's report (the FIFO and the
+    // device) need not come last.
+    int commandLineReports = 0;
+
+    for (const auto& report : f.reports)
+        if (report.message.startsWith ("2 files") && report.listText.contains ("/dev/zero\r\n"))
+            ++commandLineReports;
+
+    EXPECT_EQ (commandLineReports, 1);
 }
 
 TEST (DeckFileIntake, OneChooserAtATimeAndTheDeckGetsTheFocusBackAfterACancel)

@@ -643,3 +643,35 @@ TEST (PlaylistComponent, RowsMayChangeWhileTheirDetailsAreRead)
 
     EXPECT_EQ (f.playlist->getPlaylistXml()->getNumChildElements(), (int) rows.size());
 }
+
+// A file to be loaded at once is read ahead of a large intake still being read, so Auto-Play does
+// not wait for thousands of other rows.
+TEST (PlaylistComponent, AutoPlayRowIsReadAheadOfEarlierRows)
+{
+    PlaylistFixture f;
+    const auto one = f.makeFiles ("a")[0];
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (one.loadFileAsData (bytes));
+    juce::Array<juce::File> many;
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        many.add (f.folder.get().getChildFile ("many" + juce::String (i) + ".wav"));
+        ASSERT_TRUE (many.getLast().replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    f.playlist->addFiles (many, false, true, -1);
+    f.playlist->addFiles (f.makeFiles ("x"), true, true, -1);
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return f.playlist->getCurrentTrack() != nullptr; }, 10000));
+
+    int pending = 0;
+
+    for (const auto& row : f.playlist->getRows())
+        pending += row.detailsPending ? 1 : 0;
+
+    EXPECT_EQ (f.currentName(), "x");
+    EXPECT_GT (pending, 1000);
+    EXPECT_EQ (f.log.count ("New Track Selected"), 1);
+    f.drainMessages();
+    EXPECT_EQ (f.playlist->getCurrentRowIndex(), 3000);
+}
