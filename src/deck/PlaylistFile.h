@@ -12,7 +12,7 @@ class PlaylistComponent;
 
 /** Reading and writing playlist files: a "PLAYLIST_DATA" root with one "TRACK" per row carrying
     "ID" and "Path". Message thread. Files are outside input: size and nesting capped, no document
-    type declarations, only absolute paths of this platform taken. */
+    type declarations; absolute paths of this platform, and relative ones from the playlist's folder. */
 namespace PlaylistFile
 {
 inline const juce::String rootTag { "PLAYLIST_DATA" };
