@@ -128,6 +128,9 @@ juce::Array<juce::File> DeckFileIntake::filterAudioFiles (const juce::Array<juce
     if (! sorted.namesNotText.isEmpty())
         fileListReportPresenter (makeNamesNotTextReport (sorted.namesNotText, parentFolder), deck);
 
+    if (! sorted.foldersLeftOut.isEmpty())
+        fileListReportPresenter (makeFoldersLeftOutReport (sorted.foldersLeftOut, parentFolder), deck);
+
     if (! sorted.invalid.isEmpty())
         fileListReportPresenter (makeInvalidFilesReport (sorted.invalid, parentFolder), deck);
 
@@ -181,6 +184,7 @@ DeckFileIntake::SortedFiles DeckFileIntake::sortAudioFiles (const juce::Array<ju
                 sortNameNotText (shown);
 
             sorted.namesNotText.addArray (found.foldersNotText);
+            sorted.foldersLeftOut.addArray (found.foldersLeftOut);
         }
     }
 
@@ -206,8 +210,16 @@ juce::File DeckFileIntake::shownFile (const juce::File& file)
 
 namespace
 {
-void collectFiles (const juce::File& folder, std::set<std::string>& visited, DeckFileIntake::FolderFiles& found)
+void collectFiles (const juce::File& folder, int depth, std::set<std::string>& visited, DeckFileIntake::FolderFiles& found)
 {
+    // A nest deeper than any library (or one made to be endless) would hold the search for minutes,
+    // and past the longest path the system takes nothing in it can be opened anyway.
+    if (depth > DeckFileIntake::maximumFolderDepth || ! FolderListing::isNameablePath (folder.getFullPathName()))
+    {
+        found.foldersLeftOut.add (folder);
+        return;
+    }
+
     // Keyed by the resolved path's bytes, so that two routes to one folder compare equal.
     const auto realPath = FolderListing::resolvedPath (folder);
 
@@ -225,7 +237,7 @@ void collectFiles (const juce::File& folder, std::set<std::string>& visited, Dec
         if (! entry.nameIsText)
             (entry.isFolder ? found.foldersNotText : found.filesNotText).add (file);
         else if (entry.isFolder)
-            collectFiles (file, visited, found);
+            collectFiles (file, depth + 1, visited, found);
         else
             found.files.add (file);
     }
@@ -236,7 +248,7 @@ DeckFileIntake::FolderFiles DeckFileIntake::findFilesInFolder (const juce::File&
 {
     std::set<std::string> visited;
     FolderFiles found;
-    collectFiles (folder, visited, found);
+    collectFiles (folder, 0, visited, found);
     return found;
 }
 
@@ -355,18 +367,37 @@ FileListReport DeckFileIntake::makeInvalidFilesReport (const juce::Array<juce::F
     return report;
 }
 
-FileListReport DeckFileIntake::makeNamesNotTextReport (const juce::Array<juce::File>& shown, const juce::File& parentFolder)
+namespace
 {
-    const int count = shown.size();
-    const bool plural = count > 1;
-
+// The "Error reading files" question and its list of what was not read, below the parent folder.
+FileListReport makeErrorReadingReport (const juce::String& message, const juce::String& listHeading,
+                                       const juce::Array<juce::File>& files, const juce::File& parentFolder)
+{
     FileListReport report;
     report.title = "Error reading files";
-    report.message = juce::String (count) + (plural ? " files" : " file") + " you selected could not be read.\n"
-                   + (plural ? "Their names are" : "Its name is") + " not valid UTF-8 text.\n\n" + "Show a list of these files?\n\n";
+    report.message = message;
     report.listTitle = "Invalid Files";
-    report.listText = "The following file names are not valid UTF-8 text; rename them to open them.\n\n"
-                    + listBelowParent (shown, parentFolder);
+    report.listText = listHeading + listBelowParent (files, parentFolder);
     return report;
+}
+} // namespace
+
+FileListReport DeckFileIntake::makeFoldersLeftOutReport (const juce::Array<juce::File>& leftOut, const juce::File& parentFolder)
+{
+    const bool plural = leftOut.size() > 1;
+    return makeErrorReadingReport (juce::String (leftOut.size()) + (plural ? " folders" : " folder") + " you selected could not be searched.\n"
+                                       + (plural ? "They lie" : "It lies") + " more than " + juce::String (maximumFolderDepth)
+                                       + " folders deep, or " + (plural ? "their paths are" : "its path is") + " too long to open.\n\n"
+                                       + "Show a list of these folders?\n\n",
+                                   "The following folders and everything in them were left out.\n\n", leftOut, parentFolder);
+}
+
+FileListReport DeckFileIntake::makeNamesNotTextReport (const juce::Array<juce::File>& shown, const juce::File& parentFolder)
+{
+    const bool plural = shown.size() > 1;
+    return makeErrorReadingReport (juce::String (shown.size()) + (plural ? " files" : " file") + " you selected could not be read.\n"
+                                       + (plural ? "Their names are" : "Its name is") + " not valid UTF-8 text.\n\n"
+                                       + "Show a list of these files?\n\n",
+                                   "The following file names are not valid UTF-8 text; rename them to open them.\n\n", shown, parentFolder);
 }
 } // namespace Quorvin

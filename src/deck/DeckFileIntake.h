@@ -64,6 +64,9 @@ public:
     void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
                         std::function<void (const juce::FileChooser&)> onResult);
 
+    /** How many folders deep below a chosen folder the search goes. */
+    static constexpr int maximumFolderDepth = 32;
+
     /** Read when files arrive through "Open Track(s)". */
     std::function<bool()> isAutoPlayOn;
 
@@ -77,6 +80,7 @@ public:
         juce::Array<juce::File> accepted;
         juce::Array<juce::File> invalid;
         juce::Array<juce::File> namesNotText;   // audio files and folders that no path we can hold names
+        juce::Array<juce::File> foldersLeftOut; // below the depth bound, or past the longest path the system takes
     };
 
     /** Items in the given order: files by extension, folders searched; empty and missing paths dropped.
@@ -92,10 +96,12 @@ public:
         juce::Array<juce::File> files;
         juce::Array<juce::File> filesNotText;     // in their shown form
         juce::Array<juce::File> foldersNotText;   // in their shown form; not entered
+        juce::Array<juce::File> foldersLeftOut;   // not entered: too deep or too long a path
     };
 
     /** All files in a folder and below, in the order the search finds them; hidden files and
-        hidden folders skipped, and no folder entered twice, so symlink cycles end. */
+        hidden folders skipped, and no folder entered twice, so symlink cycles end. The search goes
+        `maximumFolderDepth` levels down; folders below that are listed as left out, not entered. */
     static FolderFiles findFilesInFolder (const juce::File& folder);
 
     /** The file itself when its path is well-formed UTF-8; else a file for showing only, whose path
@@ -114,6 +120,9 @@ public:
 
     /** The "Invalid Files" question and list; paths in the list are relative to `parentFolder`. */
     static FileListReport makeInvalidFilesReport (const juce::Array<juce::File>& invalid, const juce::File& parentFolder);
+
+    /** The "Error reading files" question and list for folders the search did not enter. */
+    static FileListReport makeFoldersLeftOutReport (const juce::Array<juce::File>& leftOut, const juce::File& parentFolder);
 
     /** The "Error reading files" question and list for files whose names are not text. */
     static FileListReport makeNamesNotTextReport (const juce::Array<juce::File>& shown, const juce::File& parentFolder);

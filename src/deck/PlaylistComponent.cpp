@@ -6,6 +6,8 @@
 #include "deck/PlaylistFile.h"
 #include "platform/FileBrowser.h"
 
+#include <unordered_set>
+
 namespace Quorvin
 {
 const juce::String PlaylistComponent::newTrackSelectedMessage { "New Track Selected" };
@@ -64,6 +66,7 @@ PlaylistComponent::PlaylistComponent (Analyse::OptionsComponent& analysisOptions
 
 PlaylistComponent::~PlaylistComponent()
 {
+    detailsReader.reset();
     table.setModel (nullptr);
 
     if (ownAnalysisOptions != nullptr)
@@ -101,6 +104,10 @@ void PlaylistComponent::setUp()
     setUpAnalysisPanel();
     resizeBar.dragDelta = &dragDelta;
     addAndMakeVisible (resizeBar);
+    detailsReader = std::make_unique<TrackDetailsReader> (formatManager, [this] (std::vector<TrackDetailsReader::Result>& results)
+    {
+        detailsArrived (results);
+    });
 }
 
 //==============================================================================
@@ -108,18 +115,33 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
 {
     const auto selection = table.getSelectedRows();
     const int lastSelected = selection.isEmpty() ? -1 : selection[selection.size() - 1];
+    const int intakeId = nextIntakeId++;
+    auto& intake = intakes[intakeId];
+    intake.selectFirstNew = selectFirstNew;
+
+    // Rows show at once with what the listing gives; the details are read in the background, so
+    // that no file (a long MP3 without a length header, a slow share) holds the window.
     std::vector<TrackInfo> newRows;
-    juce::Array<juce::File> failed;
+    std::vector<TrackDetailsReader::Request> requests;
+    newRows.reserve ((size_t) files.size());
+    requests.reserve ((size_t) files.size());
 
     for (const auto& file : files)
     {
-        auto row = TrackInfo::readFromFile (file, formatManager);
+        if (file.getFullPathName().isEmpty())
+        {
+            intake.failed.add (file);
+            continue;
+        }
 
-        if (row.readable)
-            newRows.push_back (std::move (row));
-        else
-            failed.add (file);
+        auto row = TrackInfo::fromListing (file);
+        row.rowId = nextRowId++;
+        pendingRows[row.rowId] = intakeId;
+        requests.push_back ({ row.rowId, file });
+        newRows.push_back (std::move (row));
     }
+
+    intake.remaining = (int) newRows.size();
 
     const bool hadRows = ! rows.empty();
     int firstNew = (int) rows.size();
@@ -138,9 +160,6 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
     updateContent();
     findCurrentRow();
 
-    if (! failed.isEmpty())
-        reportUnreadableFiles (failed);
-
     table.deselectAllRows();
 
     if (added > 0)
@@ -152,10 +171,199 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
         table.selectRangeOfRows (first, last);
     }
 
-    if (selectFirstNew && added > 0)
-        selectTrack (firstNew);
+    if (intake.remaining == 0)
+        finishIntakes ({ intakeId });
 
+    // A row to be loaded at once is read before the rows still waiting from earlier intakes.
+    detailsReader->request (std::move (requests), selectFirstNew);
     return firstNew;
+}
+
+//==============================================================================
+void PlaylistComponent::refreshRowIndex()
+{
+    if (! rowIndexStale)
+        return;
+
+    rowIndexById.clear();
+    rowIndexById.reserve (rows.size());
+
+    for (size_t i = 0; i < rows.size(); ++i)
+        rowIndexById[rows[i].rowId] = i;
+
+    rowIndexStale = false;
+}
+
+void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>& results)
+{
+    refreshRowIndex();
+    std::vector<char> unreadable;
+    std::vector<juce::uint64> toMakeCurrent;
+    bool selectedRowFilled = false;   // the analysis panel may be showing it
+    std::vector<int> finished;
+
+    for (auto& result : results)
+    {
+        // A row removed while it was read was accounted for when it went.
+        const auto pending = pendingRows.find (result.rowId);
+        const auto at = rowIndexById.find (result.rowId);
+
+        if (pending == pendingRows.end())
+            continue;
+
+        if (at == rowIndexById.end())
+        {
+            forgetPendingRow (result.rowId, finished);
+            continue;
+        }
+
+        auto& intake = intakes[pending->second];
+        auto& row = rows[at->second];
+
+        if (result.details.readable)
+        {
+            row.takeDetailsFrom (result.details);
+            table.repaintRow ((int) at->second);
+            selectedRowFilled = selectedRowFilled || table.isRowSelected ((int) at->second);
+
+            if (std::exchange (intake.selectFirstNew, false))
+                toMakeCurrent.push_back (row.rowId);
+        }
+        else
+        {
+            // Only readable rows are kept: this one goes, and its file is reported with its intake's.
+            if (unreadable.empty())
+                unreadable.resize (rows.size(), 0);
+
+            unreadable[at->second] = 1;
+            intake.failed.add (row.file);
+        }
+
+        if (--intake.remaining == 0)
+            finished.push_back (pending->second);
+
+        pendingRows.erase (pending);
+    }
+
+    if (! unreadable.empty())
+    {
+        const auto newIndex = removeRows (unreadable);
+        auto selection = table.getSelectedRows();
+        juce::SparseSet<int> kept;
+
+        for (int r = 0; r < selection.getNumRanges(); ++r)
+            for (int i = selection.getRange (r).getStart(); i < selection.getRange (r).getEnd(); ++i)
+                if (juce::isPositiveAndBelow (i, (int) newIndex.size()) && newIndex[(size_t) i] >= 0)
+                    kept.addRange ({ newIndex[(size_t) i], newIndex[(size_t) i] + 1 });
+
+        if (juce::isPositiveAndBelow (anchorRow, (int) newIndex.size()))
+            anchorRow = juce::jmax (0, newIndex[(size_t) anchorRow]);
+
+        updateContent();
+        findCurrentRow();
+        table.setSelectedRows (kept, juce::dontSendNotification);
+        table.repaint();
+    }
+
+    if (selectedRowFilled || ! unreadable.empty())
+        analysisSelectionChanged();
+
+    for (const auto id : toMakeCurrent)
+    {
+        refreshRowIndex();
+
+        if (const auto at = rowIndexById.find (id); at != rowIndexById.end())
+            selectTrack ((int) at->second);
+    }
+
+    finishIntakes (finished);
+}
+
+void PlaylistComponent::forgetPendingRow (juce::uint64 rowId, std::vector<int>& finishedIntakes)
+{
+    const auto pending = pendingRows.find (rowId);
+
+    if (pending == pendingRows.end())
+        return;
+
+    if (--intakes[pending->second].remaining == 0)
+        finishedIntakes.push_back (pending->second);
+
+    pendingRows.erase (pending);
+}
+
+void PlaylistComponent::finishIntakes (const std::vector<int>& finishedIntakes)
+{
+    for (const int id : finishedIntakes)
+    {
+        const auto intake = intakes.find (id);
+
+        if (intake == intakes.end())
+            continue;
+
+        const auto failed = intake->second.failed;
+        intakes.erase (intake);
+
+        if (! failed.isEmpty())
+            reportUnreadableFiles (failed);
+    }
+}
+
+std::vector<int> PlaylistComponent::removeRows (const std::vector<char>& doomed)
+{
+    // One pass, so that removing many of many rows stays linear.
+    std::vector<int> newIndex (rows.size(), -1);
+    std::unordered_set<juce::uint64> forgotten;
+    std::vector<int> finished;
+    size_t kept = 0;
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        if (i < doomed.size() && doomed[i] != 0)
+        {
+            if (hasCurrent && (int) i == currentRow)
+            {
+                sendActionMessage (currentTrackDeletedMessage);
+                hasCurrent = false;
+            }
+
+            if (pendingRows.count (rows[i].rowId) > 0)
+            {
+                forgotten.insert (rows[i].rowId);
+                forgetPendingRow (rows[i].rowId, finished);
+            }
+
+            continue;
+        }
+
+        newIndex[i] = (int) kept;
+
+        if (kept != i)
+            rows[kept] = std::move (rows[i]);
+
+        ++kept;
+    }
+
+    rows.erase (rows.begin() + (std::ptrdiff_t) kept, rows.end());
+    numRows = (int) rows.size();
+    rowIndexStale = true;
+    detailsReader->forget (forgotten);
+    finishIntakes (finished);
+    return newIndex;
+}
+
+void PlaylistComponent::dropAllRows()
+{
+    std::vector<int> finished;
+
+    for (const auto& row : rows)
+        forgetPendingRow (row.rowId, finished);
+
+    detailsReader->forgetAll();
+    rows.clear();
+    numRows = 0;
+    rowIndexStale = true;
+    finishIntakes (finished);
 }
 
 void PlaylistComponent::addFiles (const juce::StringArray& paths)
@@ -239,26 +447,14 @@ juce::Array<TrackInfo*> PlaylistComponent::findRowsForPath (const juce::String& 
 void PlaylistComponent::deleteKeyPressed (int)
 {
     const auto selection = table.getSelectedRows();
-    int removed = 0;
+    std::vector<char> doomed (rows.size(), 0);
 
-    for (int i = selection.size(); --i >= 0;)
-    {
-        const int row = selection[i];
+    for (int r = 0; r < selection.getNumRanges(); ++r)
+        for (int i = selection.getRange (r).getStart(); i < selection.getRange (r).getEnd(); ++i)
+            if (juce::isPositiveAndBelow (i, (int) rows.size()))
+                doomed[(size_t) i] = 1;
 
-        if (! juce::isPositiveAndBelow (row, (int) rows.size()))
-            continue;
-
-        if (hasCurrent && row == currentRow)
-        {
-            sendActionMessage (currentTrackDeletedMessage);
-            hasCurrent = false;
-        }
-
-        rows.erase (rows.begin() + row);
-        ++removed;
-    }
-
-    numRows -= removed;
+    removeRows (doomed);
     table.deselectAllRows();
     updateContent();
     findCurrentRow();
@@ -266,15 +462,13 @@ void PlaylistComponent::deleteKeyPressed (int)
 
 void PlaylistComponent::clearPlaylist()
 {
-    numRows = 0;
-
     if (hasCurrent)
     {
         sendActionMessage (currentTrackDeletedMessage);
         hasCurrent = false;
     }
 
-    rows.clear();
+    dropAllRows();
     updateContent();
     findCurrentRow();
 }
@@ -386,6 +580,7 @@ int PlaylistComponent::getColumnAutoSizeWidth (int columnId)
 //==============================================================================
 void PlaylistComponent::updateContent()
 {
+    rowIndexStale = true;
     lastRowIndex = numRows - 1;
     table.updateContent();
 
@@ -662,23 +857,24 @@ juce::Result PlaylistComponent::loadPlaylistFile (const juce::String& path, bool
         return result;
     }
 
-    loadPlaylistXml (*element, replace, selectFirstNew);
+    loadPlaylistXml (*element, replace, selectFirstNew, juce::File (path).getParentDirectory());
     return result;
 }
 
-void PlaylistComponent::loadPlaylistXml (const juce::XmlElement& element, bool replace, bool selectFirstNew)
+void PlaylistComponent::loadPlaylistXml (const juce::XmlElement& element, bool replace, bool selectFirstNew,
+                                         const juce::File& playlistFolder)
 {
-    if (replace)
+    const auto listed = PlaylistFile::listPaths (element, playlistFolder);
+
+    // A Replace that would add nothing leaves the rows as they are.
+    if (replace && ! listed.found.isEmpty())
     {
         // The player keeps the track it has loaded: no "Current Track Deleted".
-        rows.clear();
-        numRows = 0;
+        dropAllRows();
         table.deselectAllRows();
         updateContent();
         findCurrentRow();
     }
-
-    const auto listed = PlaylistFile::listPaths (element);
 
     if (! listed.missing.isEmpty())
         PlaylistFile::noticePresenter ("File(s) not found", PlaylistFile::makeMissingFilesMessage (listed.missing), *this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deck/ResizeBar.h"
+#include "deck/TrackDetailsReader.h"
 #include "deck/TrackInfo.h"
 #include "metering/BatchAnalysis.h"
 
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,11 +55,13 @@ public:
     ~PlaylistComponent() override;
 
     //==============================================================================
-    /** Makes a row per readable file and reports the others ("Error reading files"). The block goes
-        at the end when the list is empty or `appendAtEnd`; else after the last selected row (or at
-        the end) when `insertIndex` < 0; else before row `insertIndex`. The new rows become the
-        selection. With `selectFirstNew` the first new row becomes current ("New Track Selected").
-        Returns the index of the first new row. */
+    /** Makes a row per file at once, from its name, and has the details read in the background, in
+        order; a file that turns out unreadable loses its row, and the intake's unreadable files are
+        reported together ("Error reading files") once all its rows are read. The block goes at the
+        end when the list is empty or `appendAtEnd`; else after the last selected row (or at the end)
+        when `insertIndex` < 0; else before row `insertIndex`. The new rows become the selection.
+        With `selectFirstNew` the first new row that reads as audio becomes current ("New Track
+        Selected") when its details arrive. Returns the index of the first new row. */
     int addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex);
 
     /** Rows moved or copied from another deck: no row made current, no forced append. */
@@ -110,6 +114,9 @@ public:
     void restoreHeaderState (const juce::String& state);
 
     const std::vector<TrackInfo>& getRows() const noexcept { return rows; }
+
+    /** True while rows wait for the background reader to fill in their details. */
+    bool isReadingDetails() const noexcept { return ! pendingRows.empty(); }
     juce::TableListBox& getTable() noexcept { return table; }
     juce::Rectangle<int> getAnalysisPanelBounds() const noexcept { return analysisPanelBounds; }
     Analyse::Component& getAnalysisPanel() noexcept { return analysisPanel; }
@@ -159,8 +166,10 @@ public:
 
     /** Adds the listed paths that exist (after the last selected row, or at the end), or with
         `replace` first drops every row without "Current Track Deleted"; missing paths are
-        reported in one "File(s) not found" box. */
-    void loadPlaylistXml (const juce::XmlElement& element, bool replace, bool selectFirstNew);
+        reported in one "File(s) not found" box. A Replace that finds no file keeps the rows.
+        Relative paths are taken from `playlistFolder` (the playlist file's folder). */
+    void loadPlaylistXml (const juce::XmlElement& element, bool replace, bool selectFirstNew,
+                          const juce::File& playlistFolder = {});
 
     //==============================================================================
     // The row menu and drag and drop.
@@ -246,6 +255,21 @@ private:
 
     void setUp();
     void updateContent();
+
+    // The background reading of new rows' details (message thread).
+    struct Intake
+    {
+        int remaining = 0;                 // rows still waiting for their details
+        juce::Array<juce::File> failed;    // files that turned out unreadable, in order
+        bool selectFirstNew = false;       // until the first readable row has been made current
+    };
+
+    void detailsArrived (std::vector<TrackDetailsReader::Result>& results);
+    void refreshRowIndex();
+    void forgetPendingRow (juce::uint64 rowId, std::vector<int>& finishedIntakes);
+    void finishIntakes (const std::vector<int>& finishedIntakes);
+    void dropAllRows();
+    std::vector<int> removeRows (const std::vector<char>& doomed);
     void findCurrentRow();
     juce::String moveCurrentRow (int step);
     void reportUnreadableFiles (const juce::Array<juce::File>& failed);
@@ -290,6 +314,14 @@ private:
     bool rowDragOver = false;
     int insertIndex = -1;
     std::unique_ptr<ModalPopupDismissMouseEater> menuCover;
+
+    juce::uint64 nextRowId = 1;
+    int nextIntakeId = 1;
+    std::unordered_map<int, Intake> intakes;
+    std::unordered_map<juce::uint64, int> pendingRows;          // row id -> its intake
+    std::unordered_map<juce::uint64, size_t> rowIndexById;      // rebuilt after the rows change
+    bool rowIndexStale = true;
+    std::unique_ptr<TrackDetailsReader> detailsReader;          // goes first: its worker uses formatManager
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlaylistComponent)
 };

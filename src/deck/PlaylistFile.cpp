@@ -14,11 +14,13 @@ std::unique_ptr<juce::XmlElement> createElement (const juce::StringArray& paths)
 {
     auto element = std::make_unique<juce::XmlElement> (rootTag);
 
-    for (int i = 0; i < paths.size(); ++i)
+    // Built from the end: the framework appends a child by walking the list, prepending is immediate.
+    for (int i = paths.size(); --i >= 0;)
     {
-        auto* track = element->createNewChildElement (trackTag);
+        auto* track = new juce::XmlElement (trackTag);
         track->setAttribute (idAttribute, i);
         track->setAttribute (pathAttribute, paths[i]);
+        element->prependChildElement (track);
     }
 
     return element;
@@ -165,16 +167,30 @@ bool isAbsolutePathOfThisPlatform (const juce::String& path)
    #endif
 }
 
-ListedPaths listPaths (const juce::XmlElement& element)
+ListedPaths listPaths (const juce::XmlElement& element, const juce::File& playlistFolder)
 {
     ListedPaths listed;
+
+    // "~" is not a relative path: it would be resolved against whoever opens the file.
+    const auto resolve = [&playlistFolder] (const juce::String& path)
+    {
+        if (isAbsolutePathOfThisPlatform (path))
+            return juce::File (path);
+
+        if (path.isEmpty() || path.startsWithChar ('~') || playlistFolder == juce::File()
+            || juce::File::isAbsolutePath (path))
+            return juce::File();
+
+        return playlistFolder.getChildFile (path);
+    };
 
     for (auto* child : element.getChildIterator())
     {
         const auto path = child->getStringAttribute (pathAttribute);
+        const auto file = resolve (path);
 
-        if (isAbsolutePathOfThisPlatform (path) && juce::File (path).exists())
-            listed.found.add (juce::File (path));
+        if (file != juce::File() && file.exists())
+            listed.found.add (file);
         else
             listed.missing.add (path);
     }

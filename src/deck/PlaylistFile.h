@@ -12,7 +12,7 @@ class PlaylistComponent;
 
 /** Reading and writing playlist files: a "PLAYLIST_DATA" root with one "TRACK" per row carrying
     "ID" and "Path". Message thread. Files are outside input: size and nesting capped, no document
-    type declarations, only absolute paths of this platform taken. */
+    type declarations; absolute paths of this platform, and relative ones from the playlist's folder. */
 namespace PlaylistFile
 {
 inline const juce::String rootTag { "PLAYLIST_DATA" };
@@ -61,11 +61,12 @@ bool isAbsolutePathOfThisPlatform (const juce::String& path);
 struct ListedPaths
 {
     juce::Array<juce::File> found;   // existing files or folders, in document order
-    juce::StringArray missing;       // empty, relative and absent paths, in document order
+    juce::StringArray missing;       // empty and absent paths as written, in document order
 };
 
-/** The "Path" of every child element, whatever its tag, sorted into found and missing. */
-ListedPaths listPaths (const juce::XmlElement& element);
+/** The "Path" of every child element, whatever its tag, sorted into found and missing. A relative
+    path is taken from `playlistFolder` (the playlist file's own folder); without one it is missing. */
+ListedPaths listPaths (const juce::XmlElement& element, const juce::File& playlistFolder = {});
 
 /** The message of the "File(s) not found" box. */
 juce::String makeMissingFilesMessage (const juce::StringArray& missing);

@@ -50,6 +50,41 @@ juce::String generalNotation (double value)
 }
 } // namespace
 
+namespace
+{
+void setListedFields (TrackInfo& row, const juce::File& file)
+{
+    row.file = file;
+    row.fullPath = file.getFullPathName();
+    const auto fileName = file.getFileName();
+    row.name = fileName.containsChar ('.') ? fileName.upToLastOccurrenceOf (".", false, false) : fileName;
+    row.format = file.getFileExtension().trimCharactersAtStart (".").toUpperCase();
+}
+} // namespace
+
+TrackInfo TrackInfo::fromListing (const juce::File& file)
+{
+    TrackInfo row;
+    setListedFields (row, file);
+    row.detailsPending = true;
+    return row;
+}
+
+void TrackInfo::takeDetailsFrom (const TrackInfo& read)
+{
+    readable = read.readable;
+    sampleRate = read.sampleRate;
+    bitsPerSample = read.bitsPerSample;
+    sizeMB = read.sizeMB;
+    durationText = read.durationText;
+
+    // Batch analysis writes the channel count it measured; a row it reached first keeps that.
+    if (! analysed)
+        numChannels = read.numChannels;
+
+    detailsPending = false;
+}
+
 juce::String TrackInfo::formatDurationText (juce::int64 lengthInSamples, double sampleRate)
 {
     // Whole samples per second; a rate below 1 Hz (or not a number) has no duration to show.
@@ -81,10 +116,7 @@ TrackInfo TrackInfo::readFromFile (const juce::File& file, juce::AudioFormatMana
     if (reader == nullptr)
         return row;
 
-    row.fullPath = file.getFullPathName();
-    const auto fileName = file.getFileName();
-    row.name = fileName.containsChar ('.') ? fileName.upToLastOccurrenceOf (".", false, false) : fileName;
-    row.format = file.getFileExtension().trimCharactersAtStart (".").toUpperCase();
+    setListedFields (row, file);
 
     row.sampleRate = std::isfinite (reader->sampleRate) ? reader->sampleRate : 0.0;
     row.bitsPerSample = clampToInt32 ((juce::int64) reader->bitsPerSample);
@@ -101,6 +133,24 @@ TrackInfo TrackInfo::readFromFile (const juce::File& file, juce::AudioFormatMana
 
 juce::String TrackInfo::getColumnText (int columnId) const
 {
+    if (detailsPending)
+    {
+        switch (columnId)
+        {
+            case AnalysisColumn::fileSize:
+            case AnalysisColumn::duration:
+            case AnalysisColumn::sampleRate:
+            case AnalysisColumn::bits:
+                return {};
+            case AnalysisColumn::channels:
+                if (! analysed)
+                    return {};
+                break;
+            default:
+                break;
+        }
+    }
+
     switch (columnId)
     {
         case AnalysisColumn::playlistPosition: return juce::String (playlistPosition);

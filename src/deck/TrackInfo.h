@@ -43,7 +43,15 @@ struct TrackInfo
         Only regular files are opened, so a FIFO or device never blocks the caller. */
     static TrackInfo readFromFile (const juce::File& file, juce::AudioFormatManager& formatManager);
 
-    /** The text of one column (the empty text for an unknown id). */
+    /** A row as a file listing gives it, before anything is read: file, path, name and format, with
+        `detailsPending` set. The playlist shows it at once and has the details read in the background. */
+    static TrackInfo fromListing (const juce::File& file);
+
+    /** Takes the details a reader found (`readFromFile`) into this row, keeping what the playlist and
+        batch analysis wrote: the current mark, the position and the results (with their channel count). */
+    void takeDetailsFrom (const TrackInfo& read);
+
+    /** The text of one column (the empty text for an unknown id, and for the details not yet read). */
     juce::String getColumnText (int columnId) const;
 
     /** Length as hours:minutes:seconds, whole seconds dropped toward zero. Safe for any header:
@@ -71,5 +79,8 @@ struct TrackInfo
     double rmsRight = 0.0;
     double peakLeft = 0.0;
     double peakRight = 0.0;
+
+    bool detailsPending = false;   // made from the listing; the background reader has not filled it yet
+    juce::uint64 rowId = 0;        // given by the playlist: names the row to its background reader
 };
 } // namespace Quorvin

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Quorvin
 {
@@ -114,6 +115,8 @@ BackgroundAnalyseTrack::BackgroundAnalyseTrack (juce::AudioFormatManager& format
 
 BackgroundAnalyseTrack::~BackgroundAnalyseTrack()
 {
+    cancelPendingUpdate();
+
     // The worker uses the reader and the meters, which go before the base would stop it.
     stopThread (10000);
 }
@@ -138,6 +141,9 @@ void BackgroundAnalyseTrack::run()
 
     if (outcome != Outcome::notOpened)
         finishTime = juce::Time::getCurrentTime().toString (true, true, true, true);
+
+    // The next file need not wait for the window's timer to notice that this one is done.
+    triggerAsyncUpdate();
 }
 
 BackgroundAnalyseTrack::Outcome BackgroundAnalyseTrack::measureReader (juce::AudioFormatReader& reader,
@@ -213,8 +219,25 @@ juce::String BackgroundAnalyseTrack::describeFailure() const
 
 void BackgroundAnalyseTrack::threadComplete (bool userPressedCancel)
 {
+    // Reached from the window's timer, or from the worker's own notice, whichever comes first.
+    if (std::exchange (completed, true))
+        return;
+
     if (onFinished)
         onFinished (userPressedCancel);
+}
+
+void BackgroundAnalyseTrack::handleAsyncUpdate()
+{
+    if (completed)
+        return;
+
+    // The worker has left run(); this only waits for its thread to end.
+    stopThread (10000);
+    auto* window = getAlertWindow();
+    window->exitModalState (1);
+    window->setVisible (false);
+    threadComplete (false);
 }
 
 //==============================================================================
@@ -490,7 +513,7 @@ void Component::startNextFile()
 
 void Component::fileFinished (bool cancelPressed)
 {
-    // Runs inside the job's own timer callback, which touches nothing after it returns.
+    // Runs inside the job's own timer or update callback, which touches nothing after it returns.
     const std::unique_ptr<BackgroundAnalyseTrack> finished (std::move (job));
     ++batchIndex;
     cancelPressed = cancelPressed || finished->wasCancelPressed();

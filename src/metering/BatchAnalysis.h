@@ -48,8 +48,9 @@ private:
 
 /** One file's analysis on a worker thread behind a modal progress window with "Cancel" and
     "Cancel All". Launched without a nested message loop; `onFinished` runs on the message thread
-    once the worker has ended, and may destroy this object. */
-class BackgroundAnalyseTrack final : public juce::ThreadWithProgressWindow
+    as soon as the worker has ended (not at the window's next timer tick), and may destroy this object. */
+class BackgroundAnalyseTrack final : public juce::ThreadWithProgressWindow,
+                                     private juce::AsyncUpdater
 {
 public:
     enum class Outcome
@@ -97,6 +98,9 @@ public:
 private:
     void threadComplete (bool userPressedCancel) override;
 
+    /** Message thread, posted by the worker as it ends: closes the window and finishes at once. */
+    void handleAsyncUpdate() override;
+
     /** Message thread: hands the worker's progress to the window's bar. */
     struct ProgressRelay final : private juce::Timer
     {
@@ -108,6 +112,7 @@ private:
 
     bool cancelAll = false;          // message thread writes before signalling; read after the worker ended
     bool cancelOne = false;          // message thread only
+    bool completed = false;          // message thread: onFinished has been called
     juce::String filePath;
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::String finishTime;

@@ -2,6 +2,7 @@
 
 #include "app/OutsideText.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,15 @@ bool isExactText (const juce::String& text)
 {
     const auto* raw = text.toRawUTF8();
     return OutsideText::isWellFormedUtf8 (bytesOf (raw), std::strlen (raw));
+}
+
+bool isNameablePath (const juce::String& path)
+{
+   #if JUCE_WINDOWS
+    return path.length() < 32767;
+   #else
+    return path.getNumBytesAsUTF8() < (size_t) PATH_MAX;
+   #endif
 }
 
 #if JUCE_WINDOWS

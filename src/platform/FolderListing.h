@@ -29,6 +29,9 @@ std::string resolvedPath (const juce::File& folder);
     string, so it is safe on strings the framework made from malformed bytes. */
 bool isExactText (const juce::String& text);
 
+/** True when the system can open the path in one call: it fits the longest path it takes. */
+bool isNameablePath (const juce::String& path);
+
 /** What a path whose bytes are not text names, looked up by its bytes. */
 enum class Kind
 {

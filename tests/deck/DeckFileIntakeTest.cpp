@@ -2,6 +2,9 @@
 #include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
+#include "deck/PlaylistTestFixture.h"
+#include "deck/TrackInfo.h"
+#include "support/MessageStallMeter.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +68,12 @@ struct IntakeFixture
         return paths;
     }
 
-    static void drainMessages() { QuorvinTest::drainPostedMessages(); }
+    /** Lets the background reader fill every row, then runs what that posted. */
+    void drainMessages()
+    {
+        QuorvinTest::waitForRowDetails (playlist);
+        QuorvinTest::drainPostedMessages();
+    }
 
     juce::String current() const
     {
@@ -175,6 +183,51 @@ struct RawNames
 
     std::string root;
     std::vector<std::string> made;
+};
+
+// A chain of folders named "d", deeper than any path the system can name at once: made and removed
+// through folder handles, one level at a time.
+struct FolderNest
+{
+    FolderNest (const juce::File& parent, int depth) : root (parent.getChildFile ("nest").getFullPathName().toStdString())
+    {
+        if (::mkdir (root.c_str(), 0700) != 0)
+            return;
+
+        int fd = ::open (root.c_str(), O_RDONLY | O_DIRECTORY);
+
+        for (int i = 0; i < depth && fd >= 0; ++i)
+        {
+            const int next = ::mkdirat (fd, "d", 0700) == 0 ? ::openat (fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+            ::close (fd);
+            fd = next;
+            made = i + 1;
+        }
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    ~FolderNest()
+    {
+        // Lifts the chain one level at a time: nest/d/d becomes nest/e, nest/d goes, nest/e becomes nest/d.
+        const int fd = ::open (root.c_str(), O_RDONLY | O_DIRECTORY);
+
+        while (fd >= 0 && ::renameat (fd, "d/d", fd, "e") == 0)
+            if (::unlinkat (fd, "d", AT_REMOVEDIR) != 0 || ::renameat (fd, "e", fd, "d") != 0)
+                break;
+
+        if (fd >= 0)
+        {
+            ::unlinkat (fd, "d", AT_REMOVEDIR);
+            ::close (fd);
+        }
+
+        ::rmdir (root.c_str());
+    }
+
+    std::string root;
+    int made = 0;
 };
 } // namespace
 
@@ -400,6 +453,7 @@ TEST (DeckFileIntake, FifosAndDevicesNeverBlockAndAreReportedAsUnreadable)
     f.intake.folderChosen (fifo.getParentDirectory());
     f.intake.filesDropped ({ fifo.getFullPathName() });
     f.intake.openCommandLineFiles ("\"" + fifo.getFullPathName() + "\" \"/dev/zero\"");
+    f.drainMessages();
     EXPECT_FALSE (watchdog.fired.load());
 
     EXPECT_EQ (f.rowPaths(), strings ({ "Live/real.wav" }));
@@ -411,7 +465,15 @@ TEST (DeckFileIntake, FifosAndDevicesNeverBlockAndAreReportedAsUnreadable)
         EXPECT_TRUE (report.listText.contains (fifo.getFullPathName()));
     }
 
-    EXPECT_TRUE (f.reports.back().message.startsWith ("2 files"));
+    // Files to be loaded at once are read first, so the command line's report (the FIFO and the
+    // device) need not come last.
+    int commandLineReports = 0;
+
+    for (const auto& report : f.reports)
+        if (report.message.startsWith ("2 files") && report.listText.contains ("/dev/zero\r\n"))
+            ++commandLineReports;
+
+    EXPECT_EQ (commandLineReports, 1);
 }
 
 TEST (DeckFileIntake, OneChooserAtATimeAndTheDeckGetsTheFocusBackAfterACancel)
@@ -518,4 +580,90 @@ TEST (DeckFileIntake, FileNamesThatAreNotTextAreReportedAndNeverOpened)
     EXPECT_EQ (f.reports[2].title, "Error reading files");
     EXPECT_TRUE (f.reports[2].message.startsWith ("1 file you selected could not be read.\nIts name is not valid UTF-8 text."));
     EXPECT_TRUE (f.reports[2].listText.endsWith ("\r\n\r\n" + replacement + replacement + ".wav\r\n"));
+}
+
+// A folder nest far deeper than the system can name is searched to a bound and what lies below it
+// is reported; the search returns at once instead of walking ten thousand levels.
+TEST (DeckFileIntake, OpenFolderStopsAtADepthBoundAndReportsWhatWasLeftOut)
+{
+    IntakeFixture f;
+    const auto music = f.folder.get().getChildFile ("Music");
+    f.makeWav ("Music/top.wav");
+    FolderNest nest (music, 10000);
+    ASSERT_EQ (nest.made, 10000);
+
+    // A file just inside the bound is found; the level below the bound is left out.
+    juce::String inside = "Music/nest";
+
+    for (int i = 0; i < DeckFileIntake::maximumFolderDepth - 1; ++i)
+        inside << "/d";
+
+    f.makeWav (inside + "/inside.wav");
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    f.intake.folderChosen (music);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_LT (elapsed, 500.0);
+
+    QuorvinTest::waitForRowDetails (f.playlist);
+    auto rows = f.rowPaths();
+    rows.sort (false);
+    EXPECT_EQ (rows, strings ({ (inside + "/inside.wav").toRawUTF8(), "Music/top.wav" }));
+
+    ASSERT_EQ (f.reports.size(), 1u);
+    const auto& report = f.reports.front();
+    EXPECT_EQ (report.title, "Error reading files");
+    EXPECT_TRUE (report.message.startsWith ("1 folder you selected could not be searched.")) << report.message;
+    EXPECT_TRUE (report.listText.contains ("\r\nMusic/" + inside.fromFirstOccurrenceOf ("Music/", false, false) + "/d\r\n")) << report.listText;
+}
+
+// Rows of a large folder appear at once; their details are read without holding the message
+// thread, and end up as reading each file here gives them.
+TEST (DeckFileIntake, AddingAFolderNeverHoldsTheMessageThreadAndFillsEveryRow)
+{
+    IntakeFixture f;
+    const auto music = f.folder.get().getChildFile ("Many");
+    const auto first = f.makeWav ("Many/0000.wav");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (first.loadFileAsData (bytes));
+    constexpr int count = 5000;
+
+    for (int i = 1; i < count; ++i)
+        ASSERT_TRUE (music.getChildFile (juce::String (i).paddedLeft ('0', 4) + ".wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    QuorvinTest::MessageStallMeter meter;
+    const auto worst = meter.measure ([&] { f.intake.folderChosen (music); },
+                                      [&] { return (int) f.playlist.getRows().size() == count && ! f.playlist.isReadingDetails(); });
+    // Sanitizers make every call several times slower; the bound is for the program as shipped.
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT (worst, 200.0);
+   #else
+    EXPECT_LT (worst, 50.0);
+   #endif
+
+    const auto& rows = f.playlist.getRows();
+    ASSERT_EQ ((int) rows.size(), count);
+    const auto expected = TrackInfo::readFromFile (first, f.formatManager);
+
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (row.readable) << row.fullPath;
+        EXPECT_EQ (row.fullPath, row.file.getFullPathName());
+        EXPECT_EQ (row.format, expected.format);
+        EXPECT_EQ (row.sampleRate, expected.sampleRate);
+        EXPECT_EQ (row.bitsPerSample, expected.bitsPerSample);
+        EXPECT_EQ (row.numChannels, expected.numChannels);
+        EXPECT_EQ (row.sizeMB, expected.sizeMB);
+        EXPECT_EQ (row.durationText, expected.durationText);
+
+        for (int column = AnalysisColumn::playlistPosition; column <= AnalysisColumn::time; ++column)
+        {
+            if (column != AnalysisColumn::fileName && column != AnalysisColumn::filePath)
+            {
+                ASSERT_EQ (row.getColumnText (column), expected.getColumnText (column)) << column;
+            }
+        }
+    }
+
+    EXPECT_TRUE (f.reports.empty());
 }

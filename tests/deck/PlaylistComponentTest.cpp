@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #if defined(__SANITIZE_ADDRESS__)
  #include <sanitizer/lsan_interface.h>
 #endif
@@ -208,6 +210,7 @@ TEST (PlaylistComponent, ClearSaysCurrentTrackDeletedOnlyWhenARowWasCurrent)
     EXPECT_TRUE (f.log.messages.isEmpty());
 
     f.playlist->addFiles (f.makeFiles ("ab"), true, true, -1);
+    f.drainMessages();
     f.playlist->clearPlaylist();
     f.drainMessages();
     EXPECT_EQ (f.log.messages, juce::StringArray ({ "New Track Selected", "Current Track Deleted" }));
@@ -494,6 +497,7 @@ TEST (PlaylistComponent, ErrorReadingFilesOffersTheListInATextWindow)
     const auto broken = folder.get().getChildFile ("broken.ogg");
     broken.replaceWithText ("no audio here");
     playlist.addFiles ({ broken }, true, false, -1);
+    QuorvinTest::waitForRowDetails (playlist);
 
     auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     ASSERT_NE (box, nullptr);
@@ -543,4 +547,131 @@ TEST (PlaylistComponent, FocusMovingInsideThePlaylistIsAnnounced)
     const int gained = f.log.count ("Focus Changed");
     outside.grabKeyboardFocus();
     EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return f.log.count ("Focus Changed") > gained; }, 2000));
+}
+
+// Rows deleted, inserted and saved while the background reader is still filling them: each row
+// ends with its own file's details, deleted rows are never filled or reported, and an unreadable
+// file's row goes and is reported once with its intake.
+TEST (PlaylistComponent, RowsMayChangeWhileTheirDetailsAreRead)
+{
+    PlaylistFixture f;
+    juce::MemoryBlock slow, fast;
+    const auto slowFile = f.folder.get().getChildFile ("slow.wav");
+    const auto fastFile = f.folder.get().getChildFile ("fast.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (slowFile, { std::vector<float> (100, 0.1f) }, 22050.0, 16));
+    ASSERT_TRUE (QuorvinTest::writeWav (fastFile, { std::vector<float> (100, 0.1f), std::vector<float> (100, 0.1f) }, 48000.0, 24));
+    ASSERT_TRUE (slowFile.loadFileAsData (slow) && fastFile.loadFileAsData (fast));
+
+    // Rates by name: "s" files are mono 22050 Hz, "f" files stereo 48000 Hz, "bad" files text.
+    const std::set<int> badAt { 3, 50, 700, 900, 1100 };
+    const auto makeFiles = [&] (const juce::String& tag, int count)
+    {
+        juce::Array<juce::File> files;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const bool bad = tag == "a" && badAt.count (i) > 0;
+            const auto prefix = bad ? "bad" : (i % 2 == 0 ? "s" : "f");
+            const auto file = f.folder.get().getChildFile (prefix + tag + juce::String (i) + ".wav");
+
+            if (bad)
+                file.replaceWithText ("not audio");
+            else
+                file.replaceWithData ((i % 2 == 0 ? slow : fast).getData(), (i % 2 == 0 ? slow : fast).getSize());
+
+            files.add (file);
+        }
+
+        return files;
+    };
+
+    const auto first = makeFiles ("a", 1200);
+    const auto second = makeFiles ("b", 100);
+
+    f.playlist->addFiles (first, false, true, -1);
+    f.select ({});
+    f.playlist->getTable().selectRangeOfRows (10, 99);
+    f.playlist->deleteSelectedRows();
+    f.select ({ 5 });
+    f.playlist->addFiles (second, false, false, -1);
+
+    // Saved while rows are still being read: every row is listed, in order.
+    const auto saved = f.folder.get().getChildFile ("saved.xml");
+    ASSERT_TRUE (f.playlist->savePlaylist (saved).wasOk());
+    juce::StringArray shown;
+
+    for (const auto& row : f.playlist->getRows())
+        shown.add (row.fullPath);
+
+    EXPECT_EQ (shown.size(), 1200 - 90 + 100);
+    EXPECT_TRUE (shown.contains (first[3].getFullPathName()));
+    std::unique_ptr<juce::XmlElement> element;
+    ASSERT_TRUE (PlaylistFile::read (saved, element).wasOk());
+    ASSERT_EQ (element->getNumChildElements(), shown.size());
+
+    for (int i = 0; i < shown.size(); ++i)
+        ASSERT_EQ (element->getChildElement (i)->getStringAttribute ("Path"), shown[i]) << i;
+
+    ASSERT_TRUE (QuorvinTest::waitForRowDetails (*f.playlist));
+    f.drainMessages();
+
+    // The rows that stay are the kept ones in order, the second block after first[5] (row 4 once
+    // the unreadable row 3 has gone).
+    const auto& rows = f.playlist->getRows();
+    ASSERT_EQ ((int) rows.size(), 1200 - 90 + 100 - 4);
+    EXPECT_EQ (rows[4].file, first[5]);
+    EXPECT_EQ (rows[5].file, second[0]);
+    EXPECT_EQ (rows[104].file, second[99]);
+    EXPECT_EQ (rows[105].file, first[6]);
+
+    for (const auto& row : rows)
+    {
+        const bool isSlow = row.name.startsWithChar ('s');
+        ASSERT_TRUE (row.readable && ! row.detailsPending) << row.fullPath;
+        ASSERT_FALSE (row.name.startsWith ("bad")) << row.fullPath;
+        EXPECT_EQ (row.sampleRate, isSlow ? 22050.0 : 48000.0) << row.fullPath;
+        EXPECT_EQ (row.numChannels, isSlow ? 1 : 2) << row.fullPath;
+        EXPECT_EQ (row.bitsPerSample, isSlow ? 16 : 24) << row.fullPath;
+    }
+
+    // One report for the first intake, naming its unreadable files that were not deleted first.
+    ASSERT_EQ (f.fileReports.size(), 1u);
+    EXPECT_TRUE (f.fileReports[0].message.startsWith ("4 files you selected could not be read."));
+
+    for (int i : badAt)
+        EXPECT_EQ (f.fileReports[0].listText.contains (first[i].getFullPathName() + "\r\n"), i != 50) << i;
+
+    EXPECT_EQ (f.playlist->getPlaylistXml()->getNumChildElements(), (int) rows.size());
+}
+
+// A file to be loaded at once is read ahead of a large intake still being read, so Auto-Play does
+// not wait for thousands of other rows.
+TEST (PlaylistComponent, AutoPlayRowIsReadAheadOfEarlierRows)
+{
+    PlaylistFixture f;
+    const auto one = f.makeFiles ("a")[0];
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (one.loadFileAsData (bytes));
+    juce::Array<juce::File> many;
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        many.add (f.folder.get().getChildFile ("many" + juce::String (i) + ".wav"));
+        ASSERT_TRUE (many.getLast().replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    f.playlist->addFiles (many, false, true, -1);
+    f.playlist->addFiles (f.makeFiles ("x"), true, true, -1);
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return f.playlist->getCurrentTrack() != nullptr; }, 10000));
+
+    int pending = 0;
+
+    for (const auto& row : f.playlist->getRows())
+        pending += row.detailsPending ? 1 : 0;
+
+    EXPECT_EQ (f.currentName(), "x");
+    EXPECT_GT (pending, 1000);
+    EXPECT_EQ (f.log.count ("New Track Selected"), 1);
+    f.drainMessages();
+    EXPECT_EQ (f.playlist->getCurrentRowIndex(), 3000);
 }

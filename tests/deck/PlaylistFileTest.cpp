@@ -246,18 +246,48 @@ TEST (PlaylistFile, AddingGoesAfterTheLastSelectedRowAndReplacingKeepsThePlayerU
     }
 }
 
-TEST (PlaylistFile, ReplacingWithOnlyMissingFilesEmptiesTheListAndSaysWhy)
+// A Replace that would add nothing leaves the rows, their current row and the cached element as they were.
+TEST (PlaylistFile, ReplacingWithOnlyMissingFilesKeepsTheRowsAndSaysWhy)
 {
     PlaylistTestFixture f;
     f.playlist->addFiles (f.makeFiles ("ab"), false, true, -1);
+    QuorvinTest::waitForRowDetails (*f.playlist);
+    f.playlist->selectTrack (1);
+    const auto before = f.playlist->getPlaylistXml()->toString();
 
-    const auto element = PlaylistFile::createElement ({ "/no/such/file.wav" });
+    const auto element = PlaylistFile::createElement ({ "/no/such/file.wav", "" });
     f.playlist->loadPlaylistXml (*element, true, true);
+    QuorvinTest::waitForRowDetails (*f.playlist);
 
-    EXPECT_EQ (f.playlist->getNumRows(), 0);
-    EXPECT_EQ (f.playlist->getPlaylistXml(), nullptr);
+    EXPECT_EQ (f.names(), "ab");
+    EXPECT_EQ (f.currentName(), "b");
+    ASSERT_NE (f.playlist->getPlaylistXml(), nullptr);
+    EXPECT_EQ (f.playlist->getPlaylistXml()->toString(), before);
     ASSERT_EQ (f.notices.size(), 1u);
     EXPECT_EQ (f.notices[0].title, "File(s) not found");
+}
+
+// A relative path is taken from the playlist file's own folder, wherever the program was started.
+TEST (PlaylistFile, RelativePathsAreFoundBesideThePlaylistFile)
+{
+    PlaylistTestFixture f;
+    const auto beside = f.makeFiles ("a");
+    const auto below = f.makeFiles ("b", "sub");
+    const auto list = f.folder.get().getChildFile ("list.xml");
+    list.replaceWithText (trackList ({ track ("0", "a.wav"), track ("1", "sub/b.wav"), track ("2", "sub/gone.wav") }));
+
+    const auto elsewhere = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (elsewhere.setAsCurrentWorkingDirectory());
+    EXPECT_TRUE (f.playlist->loadPlaylistFile (list.getFullPathName(), false, false).wasOk());
+    QuorvinTest::waitForRowDetails (*f.playlist);
+    previous.setAsCurrentWorkingDirectory();
+
+    ASSERT_EQ (f.playlist->getRows().size(), 2u);
+    EXPECT_EQ (f.playlist->getRows()[0].file, beside[0]);
+    EXPECT_EQ (f.playlist->getRows()[1].file, below[0]);
+    ASSERT_EQ (f.notices.size(), 1u);
+    EXPECT_EQ (f.notices[0].message, "Couldn't locate these files:\r\n\r\nsub/gone.wav\r\n");
 }
 
 TEST (PlaylistFile, ALongMissingListIsCutSoTheBoxFitsTheScreen)
@@ -391,6 +421,7 @@ TEST (PlaylistFile, TheOpenDialogAsksAddOrReplaceOnlyWhenThereAreRows)
             EXPECT_EQ (f.questions, 0);
         }
 
+        QuorvinTest::waitForRowDetails (*f.playlist);
         EXPECT_EQ (f.names(), juce::String (c.expectedOrder));
         EXPECT_EQ (f.focus, c.expectedFocus);
 

@@ -12,6 +12,12 @@
 
 namespace QuorvinTest
 {
+/** Runs the message loop until the playlist's background reader has filled every row. */
+inline bool waitForRowDetails (Quorvin::PlaylistComponent& playlist, int timeoutMilliseconds = 20000)
+{
+    return pumpUntil ([&playlist] { return ! playlist.isReadingDetails(); }, timeoutMilliseconds);
+}
+
 struct ActionLog final : public juce::ActionListener
 {
     void actionListenerCallback (const juce::String& message) override { messages.add (message); }
@@ -191,7 +197,12 @@ struct PlaylistTestFixture
             playlist->getTable().selectRow (row, true, false);
     }
 
-    void drainMessages() { drainPostedMessages(); }
+    /** Lets the background reader fill every row, then runs what that posted. */
+    void drainMessages()
+    {
+        waitForRowDetails (*playlist);
+        drainPostedMessages();
+    }
 
     TemporaryFolder folder;
     juce::AudioFormatManager formatManager;

@@ -2,6 +2,7 @@
 #include "deck/DeckAudioFormats.h"
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
+#include "deck/PlaylistTestFixture.h"
 #include "metering/AnalysisOptions.h"
 #include "metering/BatchAnalysis.h"
 #include "support/TestSupport.h"
@@ -697,6 +698,7 @@ TEST (BatchAnalysis, FilesThatCannotBeAnalysedAreReportedAndStayUnanalysed)
 
     AnalysisFixture fixture;
     fixture.playlist.addFiles ({ spoiled, wide, good, lowRate }, false, true, -1);
+    QuorvinTest::waitForRowDetails (fixture.playlist);
     ASSERT_EQ (fixture.playlist.getNumRows(), 4);
     spoiled.replaceWithText ("gone");
     fixture.playlist.getTable().selectRangeOfRows (0, 3);
@@ -909,4 +911,99 @@ TEST (BatchAnalysis, TruePeakSeesTheLastSamplesAndNeverReadsBelowThePeak)
             EXPECT_NEAR (row.truePeakMax, c.expectedTruePeak, 0.1f) << c.name;
         }
     }
+}
+
+// Each file starts as soon as the one before it is done, without waiting for the progress window's
+// timer: the batch takes about what measuring its files takes.
+TEST (BatchAnalysis, TheNextFileStartsAsSoonAsOneIsDone)
+{
+    QuorvinTest::TemporaryFolder folder;
+    constexpr int count = 12;
+    std::vector<float> tone (24000);
+
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / 48000.0f);
+
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < count; ++i)
+    {
+        files.add (folder.get().getChildFile ("tone" + juce::String (i) + ".wav"));
+        ASSERT_TRUE (QuorvinTest::writeWav (files.getLast(), { tone, tone }, 48000.0));
+    }
+
+    // What opening and measuring the files takes on one thread, as each worker does it.
+    BasicFormats formats;
+    const auto measureStart = juce::Time::getMillisecondCounterHiRes();
+
+    for (const auto& file : files)
+        analyseHere (file);
+
+    const auto measuring = juce::Time::getMillisecondCounterHiRes() - measureStart;
+
+    AnalysisFixture fixture;
+    fixture.playlist.addFiles (files, false, true, -1);
+    QuorvinTest::waitForRowDetails (fixture.playlist);
+    fixture.playlist.getTable().selectRangeOfRows (0, count - 1);
+
+    const auto batchStart = juce::Time::getMillisecondCounterHiRes();
+    const auto titles = fixture.analyse();
+    const auto batch = juce::Time::getMillisecondCounterHiRes() - batchStart;
+
+    EXPECT_EQ (titles.size(), count);
+    EXPECT_EQ (titles[count - 1], "Analysing: tone" + juce::String (count - 1) + ".wav\r\n\r\n12 of 12");
+
+    for (const auto& row : fixture.playlist.getRows())
+        EXPECT_TRUE (row.analysed) << row.fullPath;
+
+    // Under a sanitizer each window and thread costs several times more to make; waiting for the
+    // window's 100 ms timer would still show.
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double allowedPerFile = 60.0;
+   #else
+    constexpr double allowedPerFile = 20.0;
+   #endif
+    EXPECT_LT (batch - measuring, allowedPerFile * count) << "batch " << batch << " ms, measuring " << measuring << " ms";
+}
+
+// Rows analysed before the background reader has filled them: the results and the details both
+// land in the right rows, and the channel count stays the one the analysis measured.
+TEST (BatchAnalysis, RowsStillBeingReadCanBeAnalysed)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const std::vector<float> tone (4800, 0.25f);
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < 300; ++i)
+    {
+        files.add (folder.get().getChildFile ("row" + juce::String (i) + ".wav"));
+        ASSERT_TRUE (i % 2 == 0 ? QuorvinTest::writeWav (files.getLast(), { tone }, 48000.0)
+                                : QuorvinTest::writeWav (files.getLast(), { tone, tone }, 44100.0));
+    }
+
+    AnalysisFixture fixture;
+    auto& playlist = fixture.playlist;
+    playlist.addFiles (files, false, true, -1);
+    playlist.getTable().selectRangeOfRows (0, 3);
+    ASSERT_TRUE (playlist.getRows()[0].detailsPending);
+
+    const auto titles = fixture.analyse();
+    EXPECT_EQ (titles.size(), 4);
+    ASSERT_TRUE (QuorvinTest::waitForRowDetails (playlist));
+
+    const auto& rows = playlist.getRows();
+    ASSERT_EQ (rows.size(), 300u);
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SCOPED_TRACE (rows[i].fullPath);
+        EXPECT_EQ (rows[i].file, files[(int) i]);
+        EXPECT_FALSE (rows[i].detailsPending);
+        EXPECT_EQ (rows[i].sampleRate, i % 2 == 0 ? 48000.0 : 44100.0);
+        EXPECT_EQ (rows[i].numChannels, i % 2 == 0 ? 1 : 2);
+        EXPECT_EQ (rows[i].analysed, i < 4);
+    }
+
+    EXPECT_NEAR (rows[0].peakLeft, 20.0 * std::log10 (0.25), 0.01);
+    EXPECT_TRUE (fixture.captured.reports.empty());
 }
