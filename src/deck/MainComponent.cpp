@@ -219,9 +219,14 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
 
     inputMeter.measureBlock (block);
 
-    // Only once the player has confirmed Playing: its start and stop fades pass unprocessed.
+    // Only once the player has confirmed Playing: its start and stop fades pass unprocessed,
+    // except by the limiter. Its look-ahead runs on every block, so that a start neither passes a
+    // block unlimited nor refills an empty delay in the middle of the sound, and a stop still lets
+    // out the end the delay holds.
     if (deck.getState() == Playing)
         processFxChain (block);
+    else
+        fxWindow.getLimiter().processBlock (block);
 
     outputMeter.measureBlock (block);
 }

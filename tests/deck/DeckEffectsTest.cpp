@@ -85,19 +85,25 @@ void setTimePitch (MainComponent& deck, bool on)
     deck.getTimeStretch().timePitchButton.setToggleState (on, juce::sendNotificationSync);
 }
 
-/** A stereo tone of constant amplitude. */
-juce::File makeTone (const juce::File& folder, const juce::String& name, double seconds, float amplitude)
+/** A stereo tone of `hz` at `amplitude`. */
+juce::File makeToneAt (const juce::File& folder, const juce::String& name, double seconds, double hz, float amplitude)
 {
     const int length = (int) (seconds * rate);
     std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
 
     for (auto& channel : data)
         for (int i = 0; i < length; ++i)
-            channel[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate);
+            channel[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate);
 
     auto file = folder.getChildFile (name);
     EXPECT_TRUE (QuorvinTest::writeWav (file, data, rate, 24));
     return file;
+}
+
+/** A stereo 1 kHz tone of constant amplitude. */
+juce::File makeTone (const juce::File& folder, const juce::String& name, double seconds, float amplitude)
+{
+    return makeToneAt (folder, name, seconds, 1000.0, amplitude);
 }
 
 /** Loads a track and brings the deck to Playing without any audio thread: the transport starts
@@ -814,4 +820,143 @@ TEST (DeckEffects, LoadingATrackClearsTheExportFile)
         panel.cancelButton.triggerClick();
         pumpMessages (20);
     }
+}
+
+namespace
+{
+/** What a listener heard of the left channel, block by block from the render thread. */
+struct Heard
+{
+    std::vector<float> samples;
+    std::atomic<int> wraps { 0 };
+    double lastPosition = 0.0;   // render thread
+
+    RenderThread::BlockCheck recorder()
+    {
+        samples.reserve ((size_t) (60 * rate));
+        return [this] (const juce::AudioBuffer<float>& block, double position)
+        {
+            samples.insert (samples.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
+
+            if (position < lastPosition - 0.1)
+                ++wraps;
+
+            lastPosition = position;
+        };
+    }
+
+    /** The largest change from one sample to the next. */
+    double largestStep() const
+    {
+        double largest = 0.0;
+
+        for (size_t i = 1; i < samples.size(); ++i)
+            largest = juce::jmax (largest, (double) std::abs (samples[i] - samples[i - 1]));
+
+        return largest;
+    }
+
+    /** Runs of near-silence longer than `minLength` with sound before and after them. */
+    std::vector<size_t> gaps (size_t minLength = 8) const
+    {
+        std::vector<size_t> runs;
+        size_t run = 0;
+        bool sounded = false;
+
+        for (auto s : samples)
+        {
+            if (std::abs (s) < 1.0e-3f)
+            {
+                ++run;
+                continue;
+            }
+
+            if (sounded && run > minLength)
+                runs.push_back (run);
+
+            run = 0;
+            sounded = true;
+        }
+
+        return runs;
+    }
+
+    /** Samples from the first to the last sound, less the gaps. */
+    size_t soundingLength() const
+    {
+        size_t first = samples.size(), last = 0;
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (std::abs (samples[i]) >= 1.0e-3f)
+            {
+                first = juce::jmin (first, i);
+                last = i;
+            }
+
+        if (first > last)
+            return 0;
+
+        size_t length = last - first + 1;
+
+        for (auto gap : gaps())
+            length -= gap;
+
+        return length;
+    }
+};
+
+/** A sine's largest change between neighbouring samples. */
+double ownStep (double amplitude, double hz)
+{
+    return amplitude * 2.0 * std::sin (juce::MathConstants<double>::pi * hz / rate);
+}
+} // namespace
+
+// With "Limiter" on every sample heard stays under the threshold, from the first block of a play
+// to the last of the track, through a pause and its resume, with no gap but the pause itself, and
+// the track's end held in the look-ahead is still heard.
+TEST (DeckEffects, LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd)
+{
+    DeckRig rig (false);
+    const double seconds = 1.5;
+    const float amplitude = juce::Decibels::decibelsToGain (-6.0f);
+    const auto track = makeToneAt (rig.folder.get(), "tone.wav", seconds, 1000.0, amplitude);
+    auto& limiter = rig.deck->getFxWindow().limiter;
+    limiter.limiterButton.setToggleState (true, juce::sendNotificationSync);
+    limiter.thresholdSlider.setValue (-12.0, juce::sendNotificationSync);
+    const double threshold = juce::Decibels::decibelsToGain (-12.0);
+    rig.player().loadFile (track.getFullPathName());
+
+    Heard heard;
+    RenderThread render (*rig.deck, heard.recorder());
+    const auto renderFor = [&] (double s)
+    {
+        const auto until = render.samples.load() + (juce::int64) (s * rate);
+        ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() >= until; }, 10000));
+    };
+
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+    renderFor (0.4);
+    rig.deck->pauseIfPlaying();
+    ASSERT_TRUE (rig.waitForState (Paused));
+    renderFor (0.2);
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+    ASSERT_TRUE (rig.waitForState (Stopped, 10000));
+    renderFor (0.2);
+    render.stop();
+
+    size_t over = 0;
+    for (auto s : heard.samples)
+        if (std::abs (s) > threshold * 1.0001)
+            ++over;
+
+    EXPECT_EQ (over, 0u) << "peak " << juce::Decibels::gainToDecibels (juce::FloatVectorOperations::findMaximum (heard.samples.data(), (int) heard.samples.size())) << " dBFS";
+    ASSERT_EQ (heard.gaps().size(), 1u) << "only the pause";
+    EXPECT_LT (heard.largestStep(), 1.2 * ownStep (threshold, 1000.0));
+    // Every sample of the track was heard but those the pause takes: the transport's stop fades
+    // out over 256 samples and leaves the rest of its block silent. The fades' quietest few fall
+    // under the silence mark.
+    EXPECT_NEAR ((double) heard.soundingLength(), seconds * rate - (blockSize - 256), 32.0);
 }
