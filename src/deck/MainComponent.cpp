@@ -207,7 +207,8 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
     double position = 0.0;
     auto& timeStretch = fxWindow.timeStretch;
     auto* stretcher = timeStretch.isTimePitchOn() ? &timeStretch : nullptr;
-    deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound, position, stretcher);
+    const TrackDeck::LoopPoints loopPoints { loop.enabled, loop.start, loop.end, waveform.replayMarker.load() };
+    deck.renderBlock (block, sampleRate, loopPoints, producedSound, position, stretcher);
 
     // Nothing loaded: position 0. While the message thread swaps the track the last one stands.
     if (position >= 0.0)

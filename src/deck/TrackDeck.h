@@ -71,15 +71,24 @@ public:
     /** True when a track is loaded and its stream has played to the end. */
     bool hasStreamFinished() const noexcept;
 
-    /** Audio thread: loop wrap, then the transport's samples, straight or through `stretcher`
-        (null for none). Returns false (the block silent) while a track is being swapped on the
-        message thread or nothing is loaded; `producedSound` tells whether the transport played
-        (a start or stop fade included), `position` where the transport now is, in seconds (0 with
-        nothing loaded, -1 while a swap keeps it unknown). With a stretcher the loop wrap is checked
-        before every block it pulls, so a stretcher that pulls several blocks still wraps in time. */
-    bool renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
-                      double loopStart, double loopEnd, bool& producedSound, double& position,
-                      TimeStretchComponent* stretcher = nullptr) noexcept;
+    /** The loop as the render reads it once per block, in seconds. A loop end past the track's
+        end wraps at the track's end to the replay marker. */
+    struct LoopPoints
+    {
+        bool enabled = false;
+        double start = 0.0, end = 0.0, replayMarker = 0.0;
+    };
+
+    /** Audio thread: the transport's samples, straight or through `stretcher` (null for none),
+        wrapping the loop inside the block that reaches its end. Returns false (the block silent)
+        while a track is being swapped on the message thread or nothing is loaded; `producedSound`
+        tells whether the transport played (a start or stop fade included), `position` where the
+        transport now is, in seconds (0 with nothing loaded, -1 while a swap keeps it unknown).
+        Seeks cross-fade over `seekFadeSeconds`, except through a stretcher, which starts afresh. */
+    bool renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, const LoopPoints& loop,
+                      bool& producedSound, double& position, TimeStretchComponent* stretcher = nullptr) noexcept;
+
+    static constexpr double seekFadeSeconds = 0.005;
 
     /** Any thread, never waits: whether the loaded track has this many samples read ahead of
         its play position (true with nothing loaded; false while a load swaps the track). */
@@ -111,7 +120,7 @@ private:
     class LoopWrapSource;
 
     void timerCallback() override;
-    void wrapLoop (double deviceRate, double loopStart, double loopEnd) noexcept;
+    void setLoop (double deviceRate, const LoopPoints& loop) noexcept;
     double positionAt (double deviceRate) const noexcept;
     void stopTransport();
     void setPlayingDisplay (bool isPlaying);

@@ -220,9 +220,10 @@ TEST (DeckEffects, LoopWrapsWhileStretched)
     ASSERT_TRUE (pumpUntil ([&] { return wraps.load() >= 3; }, 20000));
     render.stop();
 
-    // A pull that crosses the loop end plays to its end, never further.
-    EXPECT_LE (render.maxPosition.load(), 1.0 + (blockSize + 8) / rate);
-    EXPECT_GE (render.maxPosition.load(), 1.0);
+    // A pull that reaches the loop end goes on at the loop start: the position comes within a
+    // pull of the end, never past it.
+    EXPECT_LE (render.maxPosition.load(), 1.0);
+    EXPECT_GE (render.maxPosition.load(), 1.0 - (blockSize + 8) / rate);
     EXPECT_EQ (rig.state(), Playing);
     EXPECT_GE (last.load(), 0.5 - 1e-3);
 }
@@ -912,6 +913,52 @@ double ownStep (double amplitude, double hz)
 }
 } // namespace
 
+// A loop wrap is seamless: the sample after the loop end is the loop start's, in the same block,
+// with no silence and no step beyond the tone's own, over loop markers inside the track, over the
+// whole track, and with the loop end past the track's end (the end restarts at the replay marker);
+// straight and through the stretcher. Each loop holds whole periods of the tone.
+TEST (DeckEffects, LoopWrapsPlayOnWithoutSilenceOrStep)
+{
+    const struct
+    {
+        const char* what;
+        double loopStart, loopEnd, replayMarker;
+    } cases[] = {
+        { "loop markers inside the track", 0.5, 1.0, 0.0 },
+        { "loop over the whole track", 0.0, 2.0, 0.0 },
+        { "loop end past the track's end", 0.25, 2.5, 0.5 },
+    };
+
+    for (const bool timePitch : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (timePitch ? ", Time/Pitch on" : ""));
+            DeckRig rig (false);
+            const auto track = makeToneAt (rig.folder.get(), "tone.wav", 2.0, 1000.0, 0.5f);
+            rig.player().loadFile (track.getFullPathName());
+            auto& w = rig.deck->getWaveform();
+            w.loopStart.store (c.loopStart);
+            w.loopEnd.store (c.loopEnd);
+            w.replayMarker.store (c.replayMarker);
+            rig.setToggles (false, true, false, false);
+            setTimePitch (*rig.deck, timePitch);
+
+            Heard heard;
+            RenderThread render (*rig.deck, heard.recorder());
+            rig.player().playButtonClicked();
+            ASSERT_TRUE (rig.waitForState (Playing));
+            ASSERT_TRUE (pumpUntil ([&] { return heard.wraps.load() >= 3; }, 30000));
+            render.stop();
+
+            EXPECT_EQ (rig.state(), Playing);
+            EXPECT_TRUE (heard.gaps().empty()) << heard.gaps().size() << " gaps, the first of " << heard.gaps().front() << " samples";
+            // The stretcher's own phase handling may bend the tone a little.
+            EXPECT_LT (heard.largestStep(), (timePitch ? 1.5 : 1.05) * ownStep (0.5, 1000.0));
+        }
+    }
+}
+
 // With "Limiter" on every sample heard stays under the threshold, from the first block of a play
 // to the last of the track, through a pause and its resume, with no gap but the pause itself, and
 // the track's end held in the look-ahead is still heard.
@@ -959,4 +1006,48 @@ TEST (DeckEffects, LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd)
     // out over 256 samples and leaves the rest of its block silent. The fades' quietest few fall
     // under the silence mark.
     EXPECT_NEAR ((double) heard.soundingLength(), seconds * rate - (blockSize - 256), 32.0);
+}
+
+// A seek while a tone plays cross-fades the old place into the new one: clicks, skips and jumps to
+// a marker leave no step beyond the tone's own and no gap. The tone is 1000.25 Hz, so that whole
+// seconds of a skip land on another phase.
+TEST (DeckEffects, SeeksCrossFadeWithoutStep)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (DeckRig&)> seek;
+    } cases[] = {
+        { "click in the waveform", [] (DeckRig& rig) { rig.deck->getWaveform().setTransportPosition (4.12345); } },
+        { "skip forward", [] (DeckRig& rig) { rig.deck->getWaveform().skipForward(); } },
+        { "skip back", [] (DeckRig& rig) { rig.deck->getWaveform().skipBack(); } },
+        { "jump to the replay marker", [] (DeckRig& rig)
+          {
+              rig.setToggles (true, false, false, false);
+              rig.deck->getWaveform().replayMarker.store (0.3333);
+              rig.player().playFromStart();
+          } },
+        { "previous track restarts it", [] (DeckRig& rig) { rig.player().previousTrack(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f);
+        rig.player().loadFile (track.getFullPathName());
+
+        Heard heard;
+        RenderThread render (*rig.deck, heard.recorder());
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.deck->getCurrentPosition() > 2.2; }, 10000));
+        c.seek (rig);
+        const auto at = render.samples.load();
+        ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > at + (juce::int64) (0.3 * rate); }, 10000));
+        render.stop();
+
+        EXPECT_LT (heard.largestStep(), 1.05 * ownStep (0.5, 1000.25));
+        EXPECT_TRUE (heard.gaps().empty());
+    }
 }
