@@ -8,8 +8,8 @@ constexpr int chunkSamples = 2048;   // read per time slice
 constexpr int cueSamples = 16384;    // ample time for the ring to refill after a jump
 constexpr int idlePollMs = 1;        // how soon a seek made on the audio thread is seen
 constexpr int prefillTimeoutMs = 1000;
-// The transport's resampler reads three samples beyond those it has played; a seek through the
-// transport drops them, so the place left fades out from the first of them.
+// The transport's resampler reads three samples beyond those it has played; a seek that flushes
+// it drops them, so the place left fades out from the first of them.
 constexpr int resamplerLead = 3;
 } // namespace
 
@@ -82,6 +82,15 @@ bool ReadAheadBufferSource::isBufferedAhead (int numSamples) const noexcept
 
 void ReadAheadBufferSource::setNextReadPosition (juce::int64 newPosition)
 {
+    heldSamplesKept.store (false, std::memory_order_relaxed);
+    nextPosition.store (juce::jlimit ((juce::int64) 0, totalLength, newPosition), std::memory_order_release);
+    seekGeneration.fetch_add (1, std::memory_order_acq_rel);
+    seekRequests.fetch_add (1, std::memory_order_release);
+}
+
+void ReadAheadBufferSource::seekKeepingHeldSamples (juce::int64 newPosition) noexcept
+{
+    heldSamplesKept.store (true, std::memory_order_relaxed);
     nextPosition.store (juce::jlimit ((juce::int64) 0, totalLength, newPosition), std::memory_order_release);
     seekGeneration.fetch_add (1, std::memory_order_acq_rel);
     seekRequests.fetch_add (1, std::memory_order_release);
@@ -268,13 +277,13 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
 {
     ++pulls;
 
-    // A seek made since the last block: the transport has flushed its resampler with it.
+    // A seek made since the last block; unless told otherwise the transport flushed its resampler.
     const auto requests = seekRequests.load (std::memory_order_acquire);
 
     if (requests != seekRequestsSeen)
     {
         seekRequestsSeen = requests;
-        beginSeekFade (true);
+        beginSeekFade (! heldSamplesKept.load (std::memory_order_relaxed));
     }
 
     const auto startPos = nextPosition.load (std::memory_order_acquire);

@@ -57,6 +57,10 @@ public:
         A position already beyond the end jumps to the target (cross-faded). */
     void setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept;
 
+    /** Any thread: a seek made while the transport's resampler keeps the samples it holds (no
+        flush): the place left then fades out from the first sample after those. */
+    void seekKeepingHeldSamples (juce::int64 newPosition) noexcept;
+
     /** Message thread, while the audio thread is kept out (as for prepare): every later seek
         cross-fades over this many samples (at most `maxSeekFade`); 0, the default, cuts. */
     void setSeekFade (int numSamples) noexcept;
@@ -113,6 +117,7 @@ private:
     // place left fades out from there while the new place fades in.
     std::atomic<int> seekFadeLength { 0 };            // set on the message thread before playing
     std::atomic<juce::uint32> seekRequests { 0 };     // raised by every seek, any thread
+    std::atomic<bool> heldSamplesKept { false };      // written with each seek, any thread
     juce::AudioBuffer<float> tails[2];                // audio thread only, sized at construction
     int tailLengths[2] = { 0, 0 };                    // audio thread only: samples valid in each
     int keptTail = 0, fadingTail = 1;                 // audio thread only: kept each block / fading out

@@ -30,6 +30,36 @@ bool sameMillisecond (double a, double b) noexcept
 }
 } // namespace
 
+void DeckTransport::prepareToPlay (int samplesPerBlockExpected, double newSampleRate)
+{
+    deviceRate.store (newSampleRate);
+    juce::AudioTransportSource::prepareToPlay (samplesPerBlockExpected, newSampleRate);
+}
+
+void DeckTransport::setSeekTarget (ReadAheadBufferSource* readAhead, double fileSampleRate) noexcept
+{
+    seekTarget = readAhead;
+    seekTargetRate = fileSampleRate;
+}
+
+void DeckTransport::setNextReadPosition (juce::int64 newPosition)
+{
+    if (seekTarget == nullptr || ! seeksKeepResampler.load())
+    {
+        juce::AudioTransportSource::setNextReadPosition (newPosition);
+        return;
+    }
+
+    // The framework's conversion from device to file samples.
+    const double rate = deviceRate.load();
+
+    if (rate > 0.0 && seekTargetRate > 0.0)
+        newPosition = (juce::int64) ((double) newPosition * seekTargetRate / rate);
+
+    seekTarget->seekKeepingHeldSamples (newPosition);
+}
+
+//==============================================================================
 TrackDeck::TrackDeck (PlaylistComponent* playlistToUse, TransportComponent* transportButtons,
                       WaveformComponent* waveformToUse, juce::AudioFormatManager* formats)
     : playlist (playlistToUse), transportComponent (transportButtons), waveform (waveformToUse),
@@ -51,6 +81,7 @@ TrackDeck::~TrackDeck()
     {
         const juce::SpinLock::ScopedLockType sl (sourceLock);
         transport.setSource (nullptr);
+        transport.setSeekTarget (nullptr, 0.0);
     }
     readAhead.reset();          // leaves the read-ahead thread's list while the thread still runs
     readAheadThread.stopThread (2000);
@@ -129,6 +160,7 @@ void TrackDeck::replaceSource (std::unique_ptr<juce::AudioFormatReaderSource> ne
     // deck's blocks meanwhile instead of waiting.
     const juce::SpinLock::ScopedLockType sl (sourceLock);
     transport.setSource (newReadAhead.get(), 0, nullptr, fileSampleRate, maxChannels);
+    transport.setSeekTarget (newReadAhead.get(), fileSampleRate);
     sourceSampleRate = fileSampleRate;
     readAhead = std::move (newReadAhead);
     readerSource = std::move (newReaderSource);
@@ -364,6 +396,7 @@ void TrackDeck::actionListenerCallback (const juce::String& message)
         {
             const juce::SpinLock::ScopedLockType sl (sourceLock);
             transport.setSource (nullptr);
+            transport.setSeekTarget (nullptr, 0.0);
         }
 
         if (transportComponent != nullptr)
@@ -613,6 +646,7 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
     }
 
     transportWasPlaying = transportPlaying;
+    transport.seeksKeepResampler.store (transportPlaying && stretcher == nullptr);
 
     // The stretcher may pull several transport blocks per device block; without it, one.
     LoopWrapSource source (*this, deviceRate, loop, stretcher != nullptr);

@@ -28,6 +28,27 @@ enum DeckTransportState : int
     Paused = 5
 };
 
+/** The deck's transport. While it plays straight (no stretcher), a seek moves only the read-ahead
+    and leaves the resampler the few samples it holds, with its filter state: the read-ahead's
+    cross-fade then joins them without a step. Otherwise a seek is the framework's, which flushes. */
+class DeckTransport final : public juce::AudioTransportSource
+{
+public:
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void setNextReadPosition (juce::int64 newPosition) override;
+
+    /** Message thread, under the deck's source lock: the read-ahead the transport was given and
+        the rate it corrects for (null when it has no source). */
+    void setSeekTarget (ReadAheadBufferSource* readAhead, double fileSampleRate) noexcept;
+
+    std::atomic<bool> seeksKeepResampler { false };   // written by the audio thread, read by seeks
+
+private:
+    ReadAheadBufferSource* seekTarget = nullptr;      // message thread
+    double seekTargetRate = 0.0;                      // message thread
+    std::atomic<double> deviceRate { 0.0 };           // set in prepare (message thread)
+};
+
 /** The player of one deck: its transport, the reader of the loaded file with its read-ahead
     thread, and the transport state machine. Message thread, except where marked: the audio
     thread renders `transport` through `renderBlock` and reads `state`. */
@@ -97,7 +118,7 @@ public:
     //==============================================================================
     std::atomic<int> state { Stopped };   // written on the message thread, read by the audio thread
     juce::String currentPath;
-    juce::AudioTransportSource transport;
+    DeckTransport transport;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     std::unique_ptr<ReadAheadBufferSource> readAhead;   // swapped under sourceLock
     juce::AudioFormatReader* reader = nullptr;          // owned by readerSource

@@ -85,18 +85,19 @@ void setTimePitch (MainComponent& deck, bool on)
     deck.getTimeStretch().timePitchButton.setToggleState (on, juce::sendNotificationSync);
 }
 
-/** A stereo tone of `hz` at `amplitude`. */
-juce::File makeToneAt (const juce::File& folder, const juce::String& name, double seconds, double hz, float amplitude)
+/** A stereo tone of `hz` at `amplitude`, in a file of `fileRate`. */
+juce::File makeToneAt (const juce::File& folder, const juce::String& name, double seconds, double hz, float amplitude,
+                       double fileRate = rate)
 {
-    const int length = (int) (seconds * rate);
+    const int length = (int) (seconds * fileRate);
     std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
 
     for (auto& channel : data)
         for (int i = 0; i < length; ++i)
-            channel[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate);
+            channel[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / fileRate);
 
     auto file = folder.getChildFile (name);
-    EXPECT_TRUE (QuorvinTest::writeWav (file, data, rate, 24));
+    EXPECT_TRUE (QuorvinTest::writeWav (file, data, fileRate, 24));
     return file;
 }
 
@@ -929,13 +930,14 @@ TEST (DeckEffects, LoopWrapsPlayOnWithoutSilenceOrStep)
         { "loop end past the track's end", 0.25, 2.5, 0.5 },
     };
 
+    for (const double fileRate : { rate, 44100.0 })
     for (const bool timePitch : { false, true })
     {
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (c.what) + (timePitch ? ", Time/Pitch on" : ""));
+            SCOPED_TRACE (juce::String (c.what) + (timePitch ? ", Time/Pitch on" : "") + " at " + juce::String (fileRate));
             DeckRig rig (false);
-            const auto track = makeToneAt (rig.folder.get(), "tone.wav", 2.0, 1000.0, 0.5f);
+            const auto track = makeToneAt (rig.folder.get(), "tone.wav", 2.0, 1000.0, 0.5f, fileRate);
             rig.player().loadFile (track.getFullPathName());
             auto& w = rig.deck->getWaveform();
             w.loopStart.store (c.loopStart);
@@ -1030,11 +1032,13 @@ TEST (DeckEffects, SeeksCrossFadeWithoutStep)
         { "previous track restarts it", [] (DeckRig& rig) { rig.player().previousTrack(); } },
     };
 
+    // A file at another rate is heard through the transport's resampler.
+    for (const double fileRate : { rate, 44100.0 })
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (juce::String (c.what) + " at " + juce::String (fileRate));
         DeckRig rig (false);
-        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f, fileRate);
         rig.player().loadFile (track.getFullPathName());
 
         Heard heard;
