@@ -88,12 +88,16 @@ void ReadAheadBufferSource::setNextReadPosition (juce::int64 newPosition)
     seekRequests.fetch_add (1, std::memory_order_release);
 }
 
-void ReadAheadBufferSource::seekKeepingHeldSamples (juce::int64 newPosition) noexcept
+void ReadAheadBufferSource::seekKeepingHeldSamples (juce::int64 newPosition)
 {
     heldSamplesKept.store (true, std::memory_order_relaxed);
     nextPosition.store (juce::jlimit ((juce::int64) 0, totalLength, newPosition), std::memory_order_release);
     seekGeneration.fetch_add (1, std::memory_order_acq_rel);
     seekRequests.fetch_add (1, std::memory_order_release);
+
+    // The place left is heard for the fade only: the new one is wanted within the next block.
+    if (registered)
+        thread.moveToFrontOfQueue (this);
 }
 
 void ReadAheadBufferSource::setSeekFade (int numSamples) noexcept
@@ -219,14 +223,19 @@ void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed) noexcept
     // Without a flush the resampler still plays the samples it holds: the fade starts after them.
     const int origin = resamplerFlushed ? 0 : resamplerLead;
 
-    if (length <= 0 || tailLengths[keptTail] <= origin)
+    if (length <= 0)
+        return;
+
+    // Without the place left at hand (the read-ahead thread took it first) the new one still fades in.
+    fadeInLength = length;
+
+    if (tailLengths[keptTail] <= origin)
         return;
 
     std::swap (keptTail, fadingTail);
     fadeOutOrigin = fadeOutDone = origin;
     fadeOutEnd = juce::jmin (tailLengths[fadingTail], origin + length);
     fadeOutScale = scale;
-    fadeInLength = length;
 }
 
 void ReadAheadBufferSource::mixFadeOut (const juce::AudioSourceChannelInfo& info) noexcept
@@ -257,20 +266,25 @@ void ReadAheadBufferSource::applyFadeIn (const juce::AudioSourceChannelInfo& inf
     fadeInDone += n;
 }
 
-void ReadAheadBufferSource::keepTail (const juce::AudioSourceChannelInfo& info, int numHandedOut, juce::int64 nextPos) noexcept
+int ReadAheadBufferSource::readContinuation (juce::int64 nextPos) noexcept
 {
     const int length = seekFadeLength.load (std::memory_order_relaxed);
+    return length > 0 ? readAt ({ &tails[keptTail], resamplerLead, length }, nextPos) : 0;
+}
+
+void ReadAheadBufferSource::keepTail (const juce::AudioSourceChannelInfo& info, int numHandedOut, int continuation) noexcept
+{
     auto& t = tails[keptTail];
     tailLengths[keptTail] = 0;
 
-    if (length <= 0 || numHandedOut < resamplerLead)
+    if (seekFadeLength.load (std::memory_order_relaxed) <= 0 || numHandedOut < resamplerLead)
         return;
 
     for (int ch = 0; ch < t.getNumChannels(); ++ch)
         t.copyFrom (ch, 0, *info.buffer, juce::jmin (ch, info.buffer->getNumChannels() - 1),
                     info.startSample + numHandedOut - resamplerLead, resamplerLead);
 
-    tailLengths[keptTail] = resamplerLead + readAt ({ &t, resamplerLead, length }, nextPos);
+    tailLengths[keptTail] = resamplerLead + continuation;
 }
 
 void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
@@ -320,6 +334,9 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
         }
     }
 
+    // What would come next, read at once: a seek meanwhile lets the read-ahead thread reuse it.
+    const int continuation = readContinuation (next);
+
     if (numCopied < info.numSamples)
         info.buffer->clear (info.startSample + numCopied, info.numSamples - numCopied);
 
@@ -332,7 +349,7 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     if (next != startPos && nextPosition.compare_exchange_strong (expected, next, std::memory_order_acq_rel) && wrapped)
         seekGeneration.fetch_add (1, std::memory_order_acq_rel); // the read-ahead thread follows the wrap
 
-    keepTail (info, numCopied, next);
+    keepTail (info, numCopied, continuation);
 }
 
 void ReadAheadBufferSource::fillCue()

@@ -57,9 +57,10 @@ public:
         A position already beyond the end jumps to the target (cross-faded). */
     void setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept;
 
-    /** Any thread: a seek made while the transport's resampler keeps the samples it holds (no
-        flush): the place left then fades out from the first sample after those. */
-    void seekKeepingHeldSamples (juce::int64 newPosition) noexcept;
+    /** Message thread: a seek made while the transport's resampler keeps the samples it holds (no
+        flush): the place left then fades out from the first sample after those. Wakes the
+        read-ahead thread for the new place. */
+    void seekKeepingHeldSamples (juce::int64 newPosition);
 
     /** Message thread, while the audio thread is kept out (as for prepare): every later seek
         cross-fades over this many samples (at most `maxSeekFade`); 0, the default, cuts. */
@@ -82,7 +83,8 @@ private:
     void beginSeekFade (bool resamplerFlushed) noexcept;
     void mixFadeOut (const juce::AudioSourceChannelInfo& info) noexcept;
     void applyFadeIn (const juce::AudioSourceChannelInfo& info, int numSamples) noexcept;
-    void keepTail (const juce::AudioSourceChannelInfo& info, int numHandedOut, juce::int64 nextPos) noexcept;
+    int readContinuation (juce::int64 nextPos) noexcept;
+    void keepTail (const juce::AudioSourceChannelInfo& info, int numHandedOut, int continuation) noexcept;
 
     juce::PositionableAudioSource& source;
     juce::TimeSliceThread& thread;
