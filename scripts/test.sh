@@ -21,10 +21,12 @@ under_xvfb () {
 # suite in parallel (under the sanitizers above all) the machine, not the code, decides them. So do
 # the tests that press keys through a window: other test processes on the display take its focus.
 # The sample-exact playback test too: a read-ahead thread starved for most of a second leaves the
-# device a short gap, which is what a starved machine should hear, but not what the test compares.
+# device a short gap, which is what a starved machine should hear, but not what the test compares;
+# and so do the deck tests that listen for gaps and steps across loop wraps, seeks and the limiter.
 alone='^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain'
 alone+='|Commands\.TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck|TitleBar\.MainMenuIsDrawnInTheWindowsLook'
-alone+='|MainMenuDecks\.TheCurrentDeckTakesTheKeysAfterTheMenuAddsOrDeletesADeck)$'
+alone+='|MainMenuDecks\.TheCurrentDeckTakesTheKeysAfterTheMenuAddsOrDeletesADeck'
+alone+='|DeckEffects\.(LoopWrapsPlayOnWithoutSilenceOrStep|LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep))$'
 
 run_ctest () {
   local dir=$1; shift
@@ -76,6 +78,6 @@ cmake --build build-tsan -j6
 (cd build-tsan && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 300 \
    -R "$threaded" -E "$alone" \
    && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure --timeout 300 \
-   -R '^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain)$')
+   -R '^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain|DeckEffects\.(LoopWrapsPlayOnWithoutSilenceOrStep|LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep))$')
 
 bash scripts/fuzz.sh

@@ -207,7 +207,8 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
     double position = 0.0;
     auto& timeStretch = fxWindow.timeStretch;
     auto* stretcher = timeStretch.isTimePitchOn() ? &timeStretch : nullptr;
-    deck.renderBlock (block, sampleRate, loop.enabled, loop.start, loop.end, producedSound, position, stretcher);
+    const TrackDeck::LoopPoints loopPoints { loop.enabled, loop.start, loop.end, waveform.replayMarker.load() };
+    deck.renderBlock (block, sampleRate, loopPoints, producedSound, position, stretcher);
 
     // Nothing loaded: position 0. While the message thread swaps the track the last one stands.
     if (position >= 0.0)
@@ -219,9 +220,14 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& block
 
     inputMeter.measureBlock (block);
 
-    // Only once the player has confirmed Playing: its start and stop fades pass unprocessed.
+    // Only once the player has confirmed Playing: its start and stop fades pass unprocessed,
+    // except by the limiter. Its look-ahead runs on every block, so that a start neither passes a
+    // block unlimited nor refills an empty delay in the middle of the sound, and a stop still lets
+    // out the end the delay holds.
     if (deck.getState() == Playing)
         processFxChain (block);
+    else
+        fxWindow.getLimiter().processBlock (block);
 
     outputMeter.measureBlock (block);
 }

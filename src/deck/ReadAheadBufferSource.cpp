@@ -8,6 +8,9 @@ constexpr int chunkSamples = 2048;   // read per time slice
 constexpr int cueSamples = 16384;    // ample time for the ring to refill after a jump
 constexpr int idlePollMs = 1;        // how soon a seek made on the audio thread is seen
 constexpr int prefillTimeoutMs = 1000;
+// The transport's resampler reads three samples beyond those it has played; a seek that flushes
+// it drops them, so the place left fades out from the first of them.
+constexpr int resamplerLead = 3;
 } // namespace
 
 ReadAheadBufferSource::ReadAheadBufferSource (juce::PositionableAudioSource& s, juce::TimeSliceThread& t,
@@ -20,6 +23,9 @@ ReadAheadBufferSource::ReadAheadBufferSource (juce::PositionableAudioSource& s, 
 {
     ring.clear();
     cue.clear();
+
+    for (auto& buffer : tails)
+        buffer.setSize (juce::jmax (2, channels), maxSeekFade + resamplerLead);
 }
 
 ReadAheadBufferSource::~ReadAheadBufferSource()
@@ -34,6 +40,9 @@ void ReadAheadBufferSource::prepareToPlay (int samplesPerBlockExpected, double s
 
     source.prepareToPlay (samplesPerBlockExpected, sampleRate);
     fillGeneration = seekGeneration.load();
+    seekRequestsSeen = seekRequests.load();
+    tailLengths[0] = tailLengths[1] = 0;
+    fadeOutDone = fadeOutEnd = fadeInDone = fadeInLength = 0;
     const auto pos = nextPosition.load();
     publishWindow (pos, pos);
     thread.addTimeSliceClient (this);
@@ -73,8 +82,42 @@ bool ReadAheadBufferSource::isBufferedAhead (int numSamples) const noexcept
 
 void ReadAheadBufferSource::setNextReadPosition (juce::int64 newPosition)
 {
+    heldSamplesKept.store (false, std::memory_order_relaxed);
     nextPosition.store (juce::jlimit ((juce::int64) 0, totalLength, newPosition), std::memory_order_release);
     seekGeneration.fetch_add (1, std::memory_order_acq_rel);
+    seekRequests.fetch_add (1, std::memory_order_release);
+}
+
+void ReadAheadBufferSource::seekKeepingHeldSamples (juce::int64 newPosition)
+{
+    heldSamplesKept.store (true, std::memory_order_relaxed);
+    nextPosition.store (juce::jlimit ((juce::int64) 0, totalLength, newPosition), std::memory_order_release);
+    seekGeneration.fetch_add (1, std::memory_order_acq_rel);
+    seekRequests.fetch_add (1, std::memory_order_release);
+
+    // The place left is heard for the fade only: the new one is wanted within the next block.
+    if (registered)
+        thread.moveToFrontOfQueue (this);
+}
+
+void ReadAheadBufferSource::setSeekFade (int numSamples) noexcept
+{
+    seekFadeLength.store (juce::jlimit (0, maxSeekFade, numSamples), std::memory_order_relaxed);
+}
+
+void ReadAheadBufferSource::setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept
+{
+    // A loop end at or past the file's end: the file's end goes on at the target given for it.
+    const bool pastFileEnd = end > totalLength;
+    loopEnd = pastFileEnd ? totalLength : end;
+    loopTarget = pastFileEnd ? endOfFileTarget : start;
+    loopOn = on && end > start && loopTarget >= 0 && loopTarget < loopEnd;
+}
+
+void ReadAheadBufferSource::dropSeekFade() noexcept
+{
+    seekRequestsSeen = seekRequests.load (std::memory_order_acquire);
+    fadeOutDone = fadeOutEnd = fadeInDone = fadeInLength = 0;
 }
 
 void ReadAheadBufferSource::publishWindow (juce::int64 start, juce::int64 end) noexcept
@@ -143,49 +186,170 @@ int ReadAheadBufferSource::copyOut (const juce::AudioSourceChannelInfo& info, co
     return numSamples;
 }
 
-void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+int ReadAheadBufferSource::readAt (const juce::AudioSourceChannelInfo& into, juce::int64 pos) const noexcept
 {
-    ++pulls;
-    auto pos = nextPosition.load (std::memory_order_acquire);
     juce::int64 start = 0, end = 0;
 
-    // Past the end the file is silent; before its data arrives the block is silent too.
-    if (pos >= totalLength)
-    {
-        info.clearActiveBufferRegion();
-        return;
-    }
-
-    int numCopied = 0;
+    if (pos < 0 || pos >= totalLength || into.numSamples <= 0)
+        return 0;
 
     if (readWindow (start, end) && pos >= start && pos < end)
     {
-        numCopied = copyOut (info, ring, 0, pos, (int) juce::jmin ((juce::int64) info.numSamples, end - pos), true);
+        const int numCopied = copyOut (into, ring, 0, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), true);
 
         // The read-ahead thread moves the window start forward before it reuses a slot.
         std::atomic_thread_fence (std::memory_order_acquire);
-
-        if (windowStart.load (std::memory_order_relaxed) > pos)
-            numCopied = 0;
+        return windowStart.load (std::memory_order_relaxed) > pos ? 0 : numCopied;
     }
-    else if (readCue (start, end) && pos >= start && pos < end)
+
+    if (readCue (start, end) && pos >= start && pos < end)
     {
         const auto sequence = cueSequence.load (std::memory_order_relaxed);
-        numCopied = copyOut (info, cue, start, pos, (int) juce::jmin ((juce::int64) info.numSamples, end - pos), false);
+        const int numCopied = copyOut (into, cue, start, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), false);
         std::atomic_thread_fence (std::memory_order_acquire);
-
-        if (cueSequence.load (std::memory_order_relaxed) != sequence)
-            numCopied = 0;
+        return cueSequence.load (std::memory_order_relaxed) != sequence ? 0 : numCopied;
     }
 
-    if (numCopied == 0)
-    {
-        info.clearActiveBufferRegion();
+    return 0;
+}
+
+void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed) noexcept
+{
+    const int length = seekFadeLength.load (std::memory_order_relaxed);
+    // A seek in the middle of a fade-in fades out only as much of the new place as was heard.
+    const float scale = fadeInDone < fadeInLength ? (float) fadeInDone / (float) fadeInLength : 1.0f;
+    fadeOutDone = fadeOutEnd = fadeInDone = fadeInLength = 0;
+
+    // Without a flush the resampler still plays the samples it holds: the fade starts after them.
+    const int origin = resamplerFlushed ? 0 : resamplerLead;
+
+    if (length <= 0)
         return;
+
+    // Without the place left at hand (the read-ahead thread took it first) the new one still fades in.
+    fadeInLength = length;
+
+    if (tailLengths[keptTail] <= origin)
+        return;
+
+    std::swap (keptTail, fadingTail);
+    fadeOutOrigin = fadeOutDone = origin;
+    fadeOutEnd = juce::jmin (tailLengths[fadingTail], origin + length);
+    fadeOutScale = scale;
+}
+
+void ReadAheadBufferSource::mixFadeOut (const juce::AudioSourceChannelInfo& info) noexcept
+{
+    if (fadeOutDone >= fadeOutEnd)
+        return;
+
+    const int n = juce::jmin (info.numSamples, fadeOutEnd - fadeOutDone);
+    const auto length = (float) fadeInLength;
+    const auto gainAt = [&] (int k) { return fadeOutScale * (1.0f - (float) (k - fadeOutOrigin) / length); };
+    const auto& from = tails[fadingTail];
+
+    for (int ch = 0; ch < info.buffer->getNumChannels(); ++ch)
+        info.buffer->addFromWithRamp (ch, info.startSample, from.getReadPointer (juce::jmin (ch, from.getNumChannels() - 1), fadeOutDone),
+                                      n, gainAt (fadeOutDone), gainAt (fadeOutDone + n));
+
+    fadeOutDone += n;
+}
+
+void ReadAheadBufferSource::applyFadeIn (const juce::AudioSourceChannelInfo& info, int numSamples) noexcept
+{
+    if (fadeInDone >= fadeInLength || numSamples <= 0)
+        return;
+
+    const int n = juce::jmin (numSamples, fadeInLength - fadeInDone);
+    const auto length = (float) fadeInLength;
+    info.buffer->applyGainRamp (info.startSample, n, (float) fadeInDone / length, (float) (fadeInDone + n) / length);
+    fadeInDone += n;
+}
+
+int ReadAheadBufferSource::readContinuation (juce::int64 nextPos) noexcept
+{
+    const int length = seekFadeLength.load (std::memory_order_relaxed);
+    return length > 0 ? readAt ({ &tails[keptTail], resamplerLead, length }, nextPos) : 0;
+}
+
+void ReadAheadBufferSource::keepTail (const juce::AudioSourceChannelInfo& info, int numHandedOut, int continuation) noexcept
+{
+    auto& t = tails[keptTail];
+    tailLengths[keptTail] = 0;
+
+    if (seekFadeLength.load (std::memory_order_relaxed) <= 0 || numHandedOut < resamplerLead)
+        return;
+
+    for (int ch = 0; ch < t.getNumChannels(); ++ch)
+        t.copyFrom (ch, 0, *info.buffer, juce::jmin (ch, info.buffer->getNumChannels() - 1),
+                    info.startSample + numHandedOut - resamplerLead, resamplerLead);
+
+    tailLengths[keptTail] = resamplerLead + continuation;
+}
+
+void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    ++pulls;
+
+    // A seek made since the last block; unless told otherwise the transport flushed its resampler.
+    const auto requests = seekRequests.load (std::memory_order_acquire);
+
+    if (requests != seekRequestsSeen)
+    {
+        seekRequestsSeen = requests;
+        beginSeekFade (! heldSamplesKept.load (std::memory_order_relaxed));
     }
+
+    const auto startPos = nextPosition.load (std::memory_order_acquire);
+    auto pos = startPos;
+    bool wrapped = false;
+
+    // At the loop's end it goes on at its target; beyond it (a marker moved behind the play
+    // position) that is a jump.
+    if (loopOn && pos >= loopEnd)
+    {
+        if (pos > loopEnd)
+            beginSeekFade (false);
+
+        pos = loopTarget;
+        wrapped = true;
+    }
+
+    // Past the end the file is silent; before its data arrives the block is silent too.
+    const int untilLoopEnd = loopOn ? (int) juce::jmin ((juce::int64) info.numSamples, loopEnd - pos) : info.numSamples;
+    int numCopied = readAt ({ info.buffer, info.startSample, untilLoopEnd }, pos);
+    auto next = pos + numCopied;
+
+    // The loop's end inside this block: the rest of it comes from the loop's target.
+    if (loopOn && next == loopEnd)
+    {
+        next = loopTarget;
+        wrapped = true;
+
+        if (numCopied < info.numSamples)
+        {
+            const int more = readAt ({ info.buffer, info.startSample + numCopied, info.numSamples - numCopied }, next);
+            numCopied += more;
+            next += more;
+        }
+    }
+
+    // What would come next, read at once: a seek meanwhile lets the read-ahead thread reuse it.
+    const int continuation = readContinuation (next);
+
+    if (numCopied < info.numSamples)
+        info.buffer->clear (info.startSample + numCopied, info.numSamples - numCopied);
+
+    applyFadeIn (info, numCopied);
+    mixFadeOut (info);
 
     // Only the samples really played move the position; a seek made meanwhile wins.
-    nextPosition.compare_exchange_strong (pos, pos + numCopied, std::memory_order_acq_rel);
+    auto expected = startPos;
+
+    if (next != startPos && nextPosition.compare_exchange_strong (expected, next, std::memory_order_acq_rel) && wrapped)
+        seekGeneration.fetch_add (1, std::memory_order_acq_rel); // the read-ahead thread follows the wrap
+
+    keepTail (info, numCopied, continuation);
 }
 
 void ReadAheadBufferSource::fillCue()

@@ -12,7 +12,11 @@ namespace Quorvin
     only copies from the ring, so it never waits for the disk, takes no lock and allocates nothing.
     A block the ring cannot serve yet plays silence and the position waits for the data, so no
     sample of the file is skipped. The position stops at the end of the file: the owner learns that
-    the stream has finished from `hasReachedEnd`, read on the message thread. */
+    the stream has finished from `hasReachedEnd`, read on the message thread.
+
+    A loop set by the audio thread wraps inside the block that reaches its end, so the samples after
+    the loop end are the loop start's. With a seek fade set, a seek cross-fades the place left (a
+    tail the audio thread keeps of what would have come next) into the new place. */
 class ReadAheadBufferSource final : public juce::PositionableAudioSource,
                                     private juce::TimeSliceClient
 {
@@ -48,6 +52,25 @@ public:
     /** True once at least `numSamples` from the play position are buffered (or the file ends first). */
     bool isBufferedAhead (int numSamples) const noexcept;
 
+    /** Audio thread, before each pull: with `on`, reaching `end` continues at `start` in the same
+        block; an `end` at or past the file's end continues at `endOfFileTarget` from the file's end.
+        A position already beyond the end jumps to the target (cross-faded). */
+    void setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept;
+
+    /** Message thread: a seek made while the transport's resampler keeps the samples it holds (no
+        flush): the place left then fades out from the first sample after those. Wakes the
+        read-ahead thread for the new place. */
+    void seekKeepingHeldSamples (juce::int64 newPosition);
+
+    /** Message thread, while the audio thread is kept out (as for prepare): every later seek
+        cross-fades over this many samples (at most `maxSeekFade`); 0, the default, cuts. */
+    void setSeekFade (int numSamples) noexcept;
+    static constexpr int maxSeekFade = 2048;
+
+    /** Audio thread: forgets the place left by a seek, so that nothing of it is heard (a start that
+        fades in by itself, or a stretcher that was cleared). */
+    void dropSeekFade() noexcept;
+
 private:
     int useTimeSlice() override;
     void publishWindow (juce::int64 start, juce::int64 end) noexcept;
@@ -56,6 +79,12 @@ private:
     void fillCue();
     int copyOut (const juce::AudioSourceChannelInfo& info, const juce::AudioBuffer<float>& from,
                  juce::int64 fromStart, juce::int64 pos, int numSamples, bool isRing) const noexcept;
+    int readAt (const juce::AudioSourceChannelInfo& into, juce::int64 pos) const noexcept;
+    void beginSeekFade (bool resamplerFlushed) noexcept;
+    void mixFadeOut (const juce::AudioSourceChannelInfo& info) noexcept;
+    void applyFadeIn (const juce::AudioSourceChannelInfo& info, int numSamples) noexcept;
+    int readContinuation (juce::int64 nextPos) noexcept;
+    void keepTail (const juce::AudioSourceChannelInfo& info, int numHandedOut, int continuation) noexcept;
 
     juce::PositionableAudioSource& source;
     juce::TimeSliceThread& thread;
@@ -80,6 +109,24 @@ private:
     std::atomic<juce::int64> cueStart { 0 };
     std::atomic<juce::int64> cueEnd { 0 };
     juce::int64 cueFilledFor = -1;           // read-ahead thread only
+
+    // The loop, audio thread only (set before each pull).
+    bool loopOn = false;
+    juce::int64 loopEnd = 0, loopTarget = 0;
+
+    // The seek fade. `tail` holds, from the audio thread's last block, the samples the transport's
+    // resampler had read but not yet played, then what would have followed: after a seek, the
+    // place left fades out from there while the new place fades in.
+    std::atomic<int> seekFadeLength { 0 };            // set on the message thread before playing
+    std::atomic<juce::uint32> seekRequests { 0 };     // raised by every seek, any thread
+    std::atomic<bool> heldSamplesKept { false };      // written with each seek, any thread
+    juce::AudioBuffer<float> tails[2];                // audio thread only, sized at construction
+    int tailLengths[2] = { 0, 0 };                    // audio thread only: samples valid in each
+    int keptTail = 0, fadingTail = 1;                 // audio thread only: kept each block / fading out
+    juce::uint32 seekRequestsSeen = 0;                // audio thread only
+    int fadeOutOrigin = 0, fadeOutDone = 0, fadeOutEnd = 0;   // audio thread only: through the fading tail
+    float fadeOutScale = 1.0f;                        // audio thread only
+    int fadeInDone = 0, fadeInLength = 0;             // audio thread only
 
     juce::uint32 fillGeneration = 0;         // read-ahead thread only
     juce::uint64 pulls = 0;                  // audio thread only

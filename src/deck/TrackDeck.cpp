@@ -30,6 +30,36 @@ bool sameMillisecond (double a, double b) noexcept
 }
 } // namespace
 
+void DeckTransport::prepareToPlay (int samplesPerBlockExpected, double newSampleRate)
+{
+    deviceRate.store (newSampleRate);
+    juce::AudioTransportSource::prepareToPlay (samplesPerBlockExpected, newSampleRate);
+}
+
+void DeckTransport::setSeekTarget (ReadAheadBufferSource* readAhead, double fileSampleRate) noexcept
+{
+    seekTarget = readAhead;
+    seekTargetRate = fileSampleRate;
+}
+
+void DeckTransport::setNextReadPosition (juce::int64 newPosition)
+{
+    if (seekTarget == nullptr || ! seeksKeepResampler.load())
+    {
+        juce::AudioTransportSource::setNextReadPosition (newPosition);
+        return;
+    }
+
+    // The framework's conversion from device to file samples.
+    const double rate = deviceRate.load();
+
+    if (rate > 0.0 && seekTargetRate > 0.0)
+        newPosition = (juce::int64) ((double) newPosition * seekTargetRate / rate);
+
+    seekTarget->seekKeepingHeldSamples (newPosition);
+}
+
+//==============================================================================
 TrackDeck::TrackDeck (PlaylistComponent* playlistToUse, TransportComponent* transportButtons,
                       WaveformComponent* waveformToUse, juce::AudioFormatManager* formats)
     : playlist (playlistToUse), transportComponent (transportButtons), waveform (waveformToUse),
@@ -51,6 +81,7 @@ TrackDeck::~TrackDeck()
     {
         const juce::SpinLock::ScopedLockType sl (sourceLock);
         transport.setSource (nullptr);
+        transport.setSeekTarget (nullptr, 0.0);
     }
     readAhead.reset();          // leaves the read-ahead thread's list while the thread still runs
     readAheadThread.stopThread (2000);
@@ -94,6 +125,7 @@ void TrackDeck::loadFile (const juce::String& path)
         readAheadThread.startThread (juce::Thread::Priority::high);
 
     auto newReadAhead = std::make_unique<ReadAheadBufferSource> (*newReaderSource, readAheadThread, readAheadSamples, maxChannels);
+    newReadAhead->setSeekFade ((int) (seekFadeSeconds * (fileRate > 0.0 ? fileRate : 48000.0)));
     replaceSource (std::move (newReaderSource), std::move (newReadAhead), fileRate);
     reader = rawReader;
 
@@ -128,6 +160,7 @@ void TrackDeck::replaceSource (std::unique_ptr<juce::AudioFormatReaderSource> ne
     // deck's blocks meanwhile instead of waiting.
     const juce::SpinLock::ScopedLockType sl (sourceLock);
     transport.setSource (newReadAhead.get(), 0, nullptr, fileSampleRate, maxChannels);
+    transport.setSeekTarget (newReadAhead.get(), fileSampleRate);
     sourceSampleRate = fileSampleRate;
     readAhead = std::move (newReadAhead);
     readerSource = std::move (newReaderSource);
@@ -363,6 +396,7 @@ void TrackDeck::actionListenerCallback (const juce::String& message)
         {
             const juce::SpinLock::ScopedLockType sl (sourceLock);
             transport.setSource (nullptr);
+            transport.setSeekTarget (nullptr, 0.0);
         }
 
         if (transportComponent != nullptr)
@@ -535,12 +569,12 @@ double TrackDeck::positionAt (double deviceRate) const noexcept
     return (double) (juce::int64) ((double) readAhead->getNextReadPosition() * ratio) / deviceRate;
 }
 
-/** The transport as the time stretcher pulls it: the loop wrap comes before every pull. Audio thread. */
+/** The transport as the time stretcher pulls it: the loop is set before every pull. Audio thread. */
 class TrackDeck::LoopWrapSource final : public juce::AudioSource
 {
 public:
-    LoopWrapSource (TrackDeck& d, double rate, bool on, double start, double end) noexcept
-        : deck (d), deviceRate (rate), loopOn (on), loopStart (start), loopEnd (end)
+    LoopWrapSource (TrackDeck& d, double rate, const LoopPoints& points, bool stretched) noexcept
+        : deck (d), deviceRate (rate), loop (points), throughStretcher (stretched)
     {
     }
 
@@ -549,8 +583,11 @@ public:
 
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
     {
-        if (loopOn)
-            deck.wrapLoop (deviceRate, loopStart, loopEnd);
+        deck.setLoop (deviceRate, loop);
+
+        // The stretcher was cleared at the seek: nothing of the place left may reach it.
+        if (throughStretcher)
+            deck.readAhead->dropSeekFade();
 
         deck.transport.getNextAudioBlock (info);
         deck.applyFadeIn (info);
@@ -559,24 +596,23 @@ public:
 private:
     TrackDeck& deck;
     const double deviceRate;
-    const bool loopOn;
-    const double loopStart, loopEnd;
+    const LoopPoints loop;
+    const bool throughStretcher;
 };
 
-void TrackDeck::wrapLoop (double deviceRate, double loopStart, double loopEnd) noexcept
+void TrackDeck::setLoop (double deviceRate, const LoopPoints& loop) noexcept
 {
-    if (deviceRate <= 0.0)
-        return;
+    // The read-ahead wraps in file samples, inside the block that reaches the loop's end.
+    const double fileRate = sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate;
+    const auto toFile = [fileRate] (double seconds) { return (juce::int64) std::llround (juce::jmax (0.0, seconds) * fileRate); };
+    const auto start = toFile (loop.start), end = toFile (loop.end);
+    const bool pastFileEnd = end > readAhead->getTotalLength();
+    const auto target = pastFileEnd ? toFile (loop.replayMarker) : start;
 
-    // The loop start is kept read in advance, with the transport's own rounding of a seek.
-    const auto devicePosition = (juce::int64) (loopStart * deviceRate);
-    const auto filePosition = sourceSampleRate > 0.0 ? (juce::int64) ((double) devicePosition * sourceSampleRate / deviceRate)
-                                                     : devicePosition;
-    readAhead->setCueHint (filePosition - cueMargin);
+    if (loop.enabled && fileRate > 0.0)
+        readAhead->setCueHint (target - cueMargin); // kept read in advance for the wrap
 
-    // Before anything is read: the block that crosses the loop end plays to its end.
-    if (positionAt (deviceRate) >= loopEnd)
-        transport.setPosition (loopStart);
+    readAhead->setLoop (loop.enabled && fileRate > 0.0, start, end, target);
 }
 
 bool TrackDeck::isBufferedAhead (int numSamples) noexcept
@@ -585,9 +621,8 @@ bool TrackDeck::isBufferedAhead (int numSamples) noexcept
     return sl.isLocked() && (readAhead == nullptr || readAhead->isBufferedAhead (numSamples));
 }
 
-bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
-                             double loopStart, double loopEnd, bool& producedSound, double& position,
-                             TimeStretchComponent* stretcher) noexcept
+bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, const LoopPoints& loop,
+                             bool& producedSound, double& position, TimeStretchComponent* stretcher) noexcept
 {
     producedSound = false;
     lastRenderMs.store (juce::Time::getMillisecondCounter());
@@ -603,13 +638,18 @@ bool TrackDeck::renderBlock (const juce::AudioSourceChannelInfo& block, double d
     const auto pullsBefore = readAhead->getPullCount();
     const bool transportPlaying = transport.isPlaying();
 
+    // A start fades in by itself: a seek made while stopped leaves nothing to fade out.
     if (transportPlaying && ! transportWasPlaying)
+    {
         fadeInDone = 0;
+        readAhead->dropSeekFade();
+    }
 
     transportWasPlaying = transportPlaying;
+    transport.seeksKeepResampler.store (transportPlaying && stretcher == nullptr);
 
     // The stretcher may pull several transport blocks per device block; without it, one.
-    LoopWrapSource source (*this, deviceRate, loopOn, loopStart, loopEnd);
+    LoopWrapSource source (*this, deviceRate, loop, stretcher != nullptr);
 
     if (stretcher != nullptr)
         stretcher->renderFrom (source, block);

@@ -28,6 +28,27 @@ enum DeckTransportState : int
     Paused = 5
 };
 
+/** The deck's transport. While it plays straight (no stretcher), a seek moves only the read-ahead
+    and leaves the resampler the few samples it holds, with its filter state: the read-ahead's
+    cross-fade then joins them without a step. Otherwise a seek is the framework's, which flushes. */
+class DeckTransport final : public juce::AudioTransportSource
+{
+public:
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void setNextReadPosition (juce::int64 newPosition) override;
+
+    /** Message thread, under the deck's source lock: the read-ahead the transport was given and
+        the rate it corrects for (null when it has no source). */
+    void setSeekTarget (ReadAheadBufferSource* readAhead, double fileSampleRate) noexcept;
+
+    std::atomic<bool> seeksKeepResampler { false };   // written by the audio thread, read by seeks
+
+private:
+    ReadAheadBufferSource* seekTarget = nullptr;      // message thread
+    double seekTargetRate = 0.0;                      // message thread
+    std::atomic<double> deviceRate { 0.0 };           // set in prepare (message thread)
+};
+
 /** The player of one deck: its transport, the reader of the loaded file with its read-ahead
     thread, and the transport state machine. Message thread, except where marked: the audio
     thread renders `transport` through `renderBlock` and reads `state`. */
@@ -71,15 +92,24 @@ public:
     /** True when a track is loaded and its stream has played to the end. */
     bool hasStreamFinished() const noexcept;
 
-    /** Audio thread: loop wrap, then the transport's samples, straight or through `stretcher`
-        (null for none). Returns false (the block silent) while a track is being swapped on the
-        message thread or nothing is loaded; `producedSound` tells whether the transport played
-        (a start or stop fade included), `position` where the transport now is, in seconds (0 with
-        nothing loaded, -1 while a swap keeps it unknown). With a stretcher the loop wrap is checked
-        before every block it pulls, so a stretcher that pulls several blocks still wraps in time. */
-    bool renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, bool loopOn,
-                      double loopStart, double loopEnd, bool& producedSound, double& position,
-                      TimeStretchComponent* stretcher = nullptr) noexcept;
+    /** The loop as the render reads it once per block, in seconds. A loop end past the track's
+        end wraps at the track's end to the replay marker. */
+    struct LoopPoints
+    {
+        bool enabled = false;
+        double start = 0.0, end = 0.0, replayMarker = 0.0;
+    };
+
+    /** Audio thread: the transport's samples, straight or through `stretcher` (null for none),
+        wrapping the loop inside the block that reaches its end. Returns false (the block silent)
+        while a track is being swapped on the message thread or nothing is loaded; `producedSound`
+        tells whether the transport played (a start or stop fade included), `position` where the
+        transport now is, in seconds (0 with nothing loaded, -1 while a swap keeps it unknown).
+        Seeks cross-fade over `seekFadeSeconds`, except through a stretcher, which starts afresh. */
+    bool renderBlock (const juce::AudioSourceChannelInfo& block, double deviceRate, const LoopPoints& loop,
+                      bool& producedSound, double& position, TimeStretchComponent* stretcher = nullptr) noexcept;
+
+    static constexpr double seekFadeSeconds = 0.005;
 
     /** Any thread, never waits: whether the loaded track has this many samples read ahead of
         its play position (true with nothing loaded; false while a load swaps the track). */
@@ -88,7 +118,7 @@ public:
     //==============================================================================
     std::atomic<int> state { Stopped };   // written on the message thread, read by the audio thread
     juce::String currentPath;
-    juce::AudioTransportSource transport;
+    DeckTransport transport;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     std::unique_ptr<ReadAheadBufferSource> readAhead;   // swapped under sourceLock
     juce::AudioFormatReader* reader = nullptr;          // owned by readerSource
@@ -111,7 +141,7 @@ private:
     class LoopWrapSource;
 
     void timerCallback() override;
-    void wrapLoop (double deviceRate, double loopStart, double loopEnd) noexcept;
+    void setLoop (double deviceRate, const LoopPoints& loop) noexcept;
     double positionAt (double deviceRate) const noexcept;
     void stopTransport();
     void setPlayingDisplay (bool isPlaying);

@@ -85,19 +85,26 @@ void setTimePitch (MainComponent& deck, bool on)
     deck.getTimeStretch().timePitchButton.setToggleState (on, juce::sendNotificationSync);
 }
 
-/** A stereo tone of constant amplitude. */
-juce::File makeTone (const juce::File& folder, const juce::String& name, double seconds, float amplitude)
+/** A stereo tone of `hz` at `amplitude`, in a file of `fileRate`. */
+juce::File makeToneAt (const juce::File& folder, const juce::String& name, double seconds, double hz, float amplitude,
+                       double fileRate = rate)
 {
-    const int length = (int) (seconds * rate);
+    const int length = (int) (seconds * fileRate);
     std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length));
 
     for (auto& channel : data)
         for (int i = 0; i < length; ++i)
-            channel[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate);
+            channel[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / fileRate);
 
     auto file = folder.getChildFile (name);
-    EXPECT_TRUE (QuorvinTest::writeWav (file, data, rate, 24));
+    EXPECT_TRUE (QuorvinTest::writeWav (file, data, fileRate, 24));
     return file;
+}
+
+/** A stereo 1 kHz tone of constant amplitude. */
+juce::File makeTone (const juce::File& folder, const juce::String& name, double seconds, float amplitude)
+{
+    return makeToneAt (folder, name, seconds, 1000.0, amplitude);
 }
 
 /** Loads a track and brings the deck to Playing without any audio thread: the transport starts
@@ -214,9 +221,10 @@ TEST (DeckEffects, LoopWrapsWhileStretched)
     ASSERT_TRUE (pumpUntil ([&] { return wraps.load() >= 3; }, 20000));
     render.stop();
 
-    // A pull that crosses the loop end plays to its end, never further.
-    EXPECT_LE (render.maxPosition.load(), 1.0 + (blockSize + 8) / rate);
-    EXPECT_GE (render.maxPosition.load(), 1.0);
+    // A pull that reaches the loop end goes on at the loop start: the position comes within a
+    // pull of the end, never past it.
+    EXPECT_LE (render.maxPosition.load(), 1.0);
+    EXPECT_GE (render.maxPosition.load(), 1.0 - (blockSize + 8) / rate);
     EXPECT_EQ (rig.state(), Playing);
     EXPECT_GE (last.load(), 0.5 - 1e-3);
 }
@@ -813,5 +821,237 @@ TEST (DeckEffects, LoadingATrackClearsTheExportFile)
         EXPECT_FALSE (rig.folder.get().getChildFile ("first export.wav").exists());
         panel.cancelButton.triggerClick();
         pumpMessages (20);
+    }
+}
+
+namespace
+{
+/** What a listener heard of the left channel, block by block from the render thread. */
+struct Heard
+{
+    std::vector<float> samples;
+    std::atomic<int> wraps { 0 };
+    double lastPosition = 0.0;   // render thread
+
+    RenderThread::BlockCheck recorder()
+    {
+        samples.reserve ((size_t) (60 * rate));
+        return [this] (const juce::AudioBuffer<float>& block, double position)
+        {
+            samples.insert (samples.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
+
+            if (position < lastPosition - 0.1)
+                ++wraps;
+
+            lastPosition = position;
+        };
+    }
+
+    /** The largest change from one sample to the next. */
+    double largestStep() const
+    {
+        double largest = 0.0;
+
+        for (size_t i = 1; i < samples.size(); ++i)
+            largest = juce::jmax (largest, (double) std::abs (samples[i] - samples[i - 1]));
+
+        return largest;
+    }
+
+    /** Runs of near-silence longer than `minLength` with sound before and after them. */
+    std::vector<size_t> gaps (size_t minLength = 8) const
+    {
+        std::vector<size_t> runs;
+        size_t run = 0;
+        bool sounded = false;
+
+        for (auto s : samples)
+        {
+            if (std::abs (s) < 1.0e-3f)
+            {
+                ++run;
+                continue;
+            }
+
+            if (sounded && run > minLength)
+                runs.push_back (run);
+
+            run = 0;
+            sounded = true;
+        }
+
+        return runs;
+    }
+
+    /** Samples from the first to the last sound, less the gaps. */
+    size_t soundingLength() const
+    {
+        size_t first = samples.size(), last = 0;
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (std::abs (samples[i]) >= 1.0e-3f)
+            {
+                first = juce::jmin (first, i);
+                last = i;
+            }
+
+        if (first > last)
+            return 0;
+
+        size_t length = last - first + 1;
+
+        for (auto gap : gaps())
+            length -= gap;
+
+        return length;
+    }
+};
+
+/** A sine's largest change between neighbouring samples. */
+double ownStep (double amplitude, double hz)
+{
+    return amplitude * 2.0 * std::sin (juce::MathConstants<double>::pi * hz / rate);
+}
+} // namespace
+
+// A loop wrap is seamless: the sample after the loop end is the loop start's, in the same block,
+// with no silence and no step beyond the tone's own, over loop markers inside the track, over the
+// whole track, and with the loop end past the track's end (the end restarts at the replay marker);
+// straight and through the stretcher. Each loop holds whole periods of the tone.
+TEST (DeckEffects, LoopWrapsPlayOnWithoutSilenceOrStep)
+{
+    const struct
+    {
+        const char* what;
+        double loopStart, loopEnd, replayMarker;
+    } cases[] = {
+        { "loop markers inside the track", 0.5, 1.0, 0.0 },
+        { "loop over the whole track", 0.0, 2.0, 0.0 },
+        { "loop end past the track's end", 0.25, 2.5, 0.5 },
+    };
+
+    for (const double fileRate : { rate, 44100.0 })
+    for (const bool timePitch : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (timePitch ? ", Time/Pitch on" : "") + " at " + juce::String (fileRate));
+            DeckRig rig (false);
+            const auto track = makeToneAt (rig.folder.get(), "tone.wav", 2.0, 1000.0, 0.5f, fileRate);
+            rig.player().loadFile (track.getFullPathName());
+            auto& w = rig.deck->getWaveform();
+            w.loopStart.store (c.loopStart);
+            w.loopEnd.store (c.loopEnd);
+            w.replayMarker.store (c.replayMarker);
+            rig.setToggles (false, true, false, false);
+            setTimePitch (*rig.deck, timePitch);
+
+            Heard heard;
+            RenderThread render (*rig.deck, heard.recorder());
+            rig.player().playButtonClicked();
+            ASSERT_TRUE (rig.waitForState (Playing));
+            ASSERT_TRUE (pumpUntil ([&] { return heard.wraps.load() >= 3; }, 30000));
+            render.stop();
+
+            EXPECT_EQ (rig.state(), Playing);
+            EXPECT_TRUE (heard.gaps().empty()) << heard.gaps().size() << " gaps, the first of " << heard.gaps().front() << " samples";
+            // The stretcher's own phase handling may bend the tone a little.
+            EXPECT_LT (heard.largestStep(), (timePitch ? 1.5 : 1.05) * ownStep (0.5, 1000.0));
+        }
+    }
+}
+
+// With "Limiter" on every sample heard stays under the threshold, from the first block of a play
+// to the last of the track, through a pause and its resume, with no gap but the pause itself, and
+// the track's end held in the look-ahead is still heard.
+TEST (DeckEffects, LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd)
+{
+    DeckRig rig (false);
+    const double seconds = 1.5;
+    const float amplitude = juce::Decibels::decibelsToGain (-6.0f);
+    const auto track = makeToneAt (rig.folder.get(), "tone.wav", seconds, 1000.0, amplitude);
+    auto& limiter = rig.deck->getFxWindow().limiter;
+    limiter.limiterButton.setToggleState (true, juce::sendNotificationSync);
+    limiter.thresholdSlider.setValue (-12.0, juce::sendNotificationSync);
+    const double threshold = juce::Decibels::decibelsToGain (-12.0);
+    rig.player().loadFile (track.getFullPathName());
+
+    Heard heard;
+    RenderThread render (*rig.deck, heard.recorder());
+    const auto renderFor = [&] (double s)
+    {
+        const auto until = render.samples.load() + (juce::int64) (s * rate);
+        ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() >= until; }, 10000));
+    };
+
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+    renderFor (0.4);
+    rig.deck->pauseIfPlaying();
+    ASSERT_TRUE (rig.waitForState (Paused));
+    renderFor (0.2);
+    rig.player().playButtonClicked();
+    ASSERT_TRUE (rig.waitForState (Playing));
+    ASSERT_TRUE (rig.waitForState (Stopped, 10000));
+    renderFor (0.2);
+    render.stop();
+
+    size_t over = 0;
+    for (auto s : heard.samples)
+        if (std::abs (s) > threshold * 1.0001)
+            ++over;
+
+    EXPECT_EQ (over, 0u) << "peak " << juce::Decibels::gainToDecibels (juce::FloatVectorOperations::findMaximum (heard.samples.data(), (int) heard.samples.size())) << " dBFS";
+    ASSERT_EQ (heard.gaps().size(), 1u) << "only the pause";
+    EXPECT_LT (heard.largestStep(), 1.2 * ownStep (threshold, 1000.0));
+    // Every sample of the track was heard but those the pause takes: the transport's stop fades
+    // out over 256 samples and leaves the rest of its block silent. The fades' quietest few fall
+    // under the silence mark.
+    EXPECT_NEAR ((double) heard.soundingLength(), seconds * rate - (blockSize - 256), 32.0);
+}
+
+// A seek while a tone plays cross-fades the old place into the new one: clicks, skips and jumps to
+// a marker leave no step beyond the tone's own and no gap. The tone is 1000.25 Hz, so that whole
+// seconds of a skip land on another phase.
+TEST (DeckEffects, SeeksCrossFadeWithoutStep)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (DeckRig&)> seek;
+    } cases[] = {
+        { "click in the waveform", [] (DeckRig& rig) { rig.deck->getWaveform().setTransportPosition (4.12345); } },
+        { "skip forward", [] (DeckRig& rig) { rig.deck->getWaveform().skipForward(); } },
+        { "skip back", [] (DeckRig& rig) { rig.deck->getWaveform().skipBack(); } },
+        { "jump to the replay marker", [] (DeckRig& rig)
+          {
+              rig.setToggles (true, false, false, false);
+              rig.deck->getWaveform().replayMarker.store (0.3333);
+              rig.player().playFromStart();
+          } },
+        { "previous track restarts it", [] (DeckRig& rig) { rig.player().previousTrack(); } },
+    };
+
+    // A file at another rate is heard through the transport's resampler.
+    for (const double fileRate : { rate, 44100.0 })
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.what) + " at " + juce::String (fileRate));
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f, fileRate);
+        rig.player().loadFile (track.getFullPathName());
+
+        Heard heard;
+        RenderThread render (*rig.deck, heard.recorder());
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.deck->getCurrentPosition() > 2.2; }, 10000));
+        c.seek (rig);
+        const auto at = render.samples.load();
+        ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > at + (juce::int64) (0.3 * rate); }, 10000));
+        render.stop();
+
+        EXPECT_LT (heard.largestStep(), 1.05 * ownStep (0.5, 1000.25));
+        EXPECT_TRUE (heard.gaps().empty());
     }
 }

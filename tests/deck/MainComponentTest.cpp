@@ -118,8 +118,8 @@ TEST (MainComponent, HoursModeFollowsTheTrackLength)
     }
 }
 
-// Nothing loaded: silence at position 0. With Loop on, the block that crosses the loop end plays
-// to its end and the next starts at the loop start; all three positions follow.
+// Nothing loaded: silence at position 0. With Loop on, the block that reaches the loop end goes
+// on at the loop start inside that block; all three positions follow.
 TEST (MainComponent, RenderWrapsAtTheLoopEndAndPublishesThePosition)
 {
     DeckRig rig (false);
@@ -138,35 +138,36 @@ TEST (MainComponent, RenderWrapsAtTheLoopEndAndPublishesThePosition)
     w.loopStart.store (2.0);
     w.loopEnd.store (10.0);
 
-    const int startSample = 480000 - 100;
+    const int beforeEnd = 100;
+    const int startSample = 480000 - beforeEnd - 512;
     rig.player().seekTo (startSample / 48000.0);
     rig.player().playButtonClicked();
 
-    // Crossing the loop end: the whole block comes from the file, past 10.0 s, after the start's
-    // 256-sample fade-in.
+    // The start's 256-sample fade-in; meanwhile the loop start is read in advance for the wrap.
+    renderReadyBlock (*rig.deck, block);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_NEAR (block.getSample (0, i), samples.getSample (0, startSample + i) * (float) (i + 1) / 256.0f, 1.0e-6f) << i;
+
+    juce::Thread::sleep (50);
+
+    // Reaching the loop end: the rest of the block comes from the loop start.
     renderReadyBlock (*rig.deck, block);
     for (int i = 0; i < 512; ++i)
-    {
-        if (i < 256)
-            ASSERT_NEAR (block.getSample (0, i), samples.getSample (0, startSample + i) * (float) (i + 1) / 256.0f, 1.0e-6f) << i;
-        else
-            ASSERT_EQ (block.getSample (0, i), samples.getSample (0, startSample + i)) << i;
-    }
+        ASSERT_EQ (block.getSample (0, i), samples.getSample (0, i < beforeEnd ? startSample + 512 + i : 96000 + i - beforeEnd)) << i;
 
     // The transport's resampler reads a few samples ahead of what it hands out.
-    const double crossed = (startSample + 512) / 48000.0;
+    const double wrapped = (96000 + 512 - beforeEnd) / 48000.0;
     const double lookAhead = 4.0 / 48000.0;
-    EXPECT_NEAR (rig.deck->getCurrentPosition(), crossed, lookAhead);
+    EXPECT_NEAR (rig.deck->getCurrentPosition(), wrapped, lookAhead);
     EXPECT_EQ (w.playPosition.load(), rig.deck->getCurrentPosition());
     EXPECT_EQ (rig.deck->getTimeDisplay().position.load(), rig.deck->getCurrentPosition());
 
-    // The next block starts at the loop start, read in advance for the jump.
-    juce::Thread::sleep (50);
-    rig.deck->getNextAudioBlock ({ &block, 0, 512 });
+    // The next block plays on from there.
+    renderReadyBlock (*rig.deck, block);
     for (int i = 0; i < 512; ++i)
-        ASSERT_EQ (block.getSample (1, i), samples.getSample (1, 96000 + i)) << i;
+        ASSERT_EQ (block.getSample (1, i), samples.getSample (1, 96000 + 512 - beforeEnd + i)) << i;
 
-    EXPECT_NEAR (rig.deck->getCurrentPosition(), (96000 + 512) / 48000.0, lookAhead);
+    EXPECT_NEAR (rig.deck->getCurrentPosition(), wrapped + 512 / 48000.0, lookAhead);
 }
 
 // The effects chain runs only in blocks rendered while the player is Playing: the blocks of a
