@@ -81,11 +81,12 @@ double ratioOrNeutral (double ratio)
     return ratio > 0.0 ? ratio : 1.0;
 }
 
-/** The silence fed to a stretcher before the track: the library's start pad, then sixteen times as
-    much, for the library places the onsets of its first few windows off the grid it keeps later. */
-int preRollFor (int startPad)
+/** The silence fed to a stretcher before the track: the library's start pad, then sixteen times the
+    larger of its pad and its delay (about half a window), for the library places the onsets of its
+    first few windows off the grid it keeps later. */
+int preRollFor (int startPad, int startDelay)
 {
-    return 17 * startPad;
+    return startPad + 16 * juce::jmax (startPad, startDelay);
 }
 
 /** Silence with a click of 0.5 at each of the given frames, read like a track. */
@@ -125,12 +126,12 @@ private:
     std::vector<juce::int64> clicks;
 };
 
-/** Worker thread: the frames to drop from the start of `twin`'s output, after preRollFor its start
-    pad, so that the onsets of a track of `trackRate` converted to `exportRate` then come out where
-    the time ratio puts them. The library's own start delay holds only at 1x: stretched, onsets come
-    out earlier (at 2x by about a quarter of its window) or later, by an amount that follows the
-    ratio, the pitch, the options and what the onset holds, and for each onset where it falls
-    between two of the stretcher's hops. So a twin made like the export's own is fed, in the
+/** Worker thread: the frames to drop from the start of `twin`'s output, after preRollFor frames of
+    silence, so that the onsets of a track of `trackRate` converted to `exportRate` then come out
+    where the time ratio puts them. The library's own start delay holds only at 1x: stretched,
+    onsets come out earlier (at 2x by about a quarter of its window) or later, by an amount that
+    follows the ratio, the pitch, the options and what the onset holds, and for each onset where it
+    falls between two of the stretcher's hops. So a twin made like the export's own is fed, in the
     export's blocks and converted as the track is, a click at every offset within a hop, and the
     delay is the middle of what the clicks need: no onset is off by more than half their spread. */
 int measureStartDelay (TimeStretchProcessor& twin, int numChannels, int blockSize, double trackRate, double exportRate)
@@ -139,7 +140,7 @@ int measureStartDelay (TimeStretchProcessor& twin, int numChannels, int blockSiz
     // belongs, at every ratio, each moved by its own share of a window (golden-ratio steps), so
     // that together they meet every place within the stretcher's hops.
     constexpr int numClicks = 32, spacing = 8192;
-    const int preRoll = preRollFor (twin.getStartPad());
+    const int preRoll = preRollFor (twin.getStartPad(), twin.getStartDelay());
     const double ratio = twin.getRatios().timeRatio;
     const int nominalDelay = twin.getStartDelay() + (int) std::lround ((preRoll - twin.getStartPad()) * ratio);
     const double toTrack = trackRate / exportRate;
@@ -398,7 +399,7 @@ void AudioFileWriter::run()
     // Exactly the track's length at the chosen rate; stretched, its stretched length.
     auto framesToWrite = stretching ? (juce::int64) std::llround ((double) converted.getLengthInFrames() * stretcher.getTimeRatio())
                                     : converted.getLengthInFrames();
-    const int preRoll = stretching ? preRollFor (stretcher.getStartPad()) : 0;
+    const int preRoll = stretching ? preRollFor (stretcher.getStartPad(), stretcher.getStartDelay()) : 0;
     int startDelay = 0;
 
     if (stretching && outcome == Outcome::written)
