@@ -409,7 +409,9 @@ void AudioFileWriter::run()
         TimeStretchProcessor twin;
         twin.prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels }, stretcher.stretcher.getOptions());
         twin.setRatios (stretcher.stretcher.getRatios());
-        startDelay = measureStartDelay (twin, numChannels, blockSize, reader->sampleRate, settings.sampleRate);
+        // A file that names no rate is read at the chosen one, unconverted.
+        const double trackRate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : settings.sampleRate;
+        startDelay = measureStartDelay (twin, numChannels, blockSize, trackRate, settings.sampleRate);
     }
 
     int framesToDrop = startDelay;
