@@ -4,6 +4,7 @@
 #include "deck/ResamplingTrackReader.h"
 #include "effects/TimeStretchComponent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -78,6 +79,152 @@ void toLeftJustifiedCodes (const float* source, int* destination, int count, int
 double ratioOrNeutral (double ratio)
 {
     return ratio > 0.0 ? ratio : 1.0;
+}
+
+/** The silence fed to a stretcher before the track: the library's start pad, then sixteen times the
+    larger of its pad and its delay (about half a window), for the library places the onsets of its
+    first few windows off the grid it keeps later. */
+int preRollFor (int startPad, int startDelay)
+{
+    return startPad + 16 * juce::jmax (startPad, startDelay);
+}
+
+/** Silence with a click of 0.5 at each of the given frames, read like a track. */
+class ClickTrainReader final : public juce::AudioFormatReader
+{
+public:
+    ClickTrainReader (double rate, int channels, juce::int64 length, std::vector<juce::int64> clickFrames)
+        : juce::AudioFormatReader (nullptr, "Clicks"), clicks (std::move (clickFrames))
+    {
+        sampleRate = rate;
+        bitsPerSample = 32;
+        lengthInSamples = length;
+        numChannels = (unsigned int) channels;
+        usesFloatingPointData = true;
+    }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        for (int ch = 0; ch < numDestChannels; ++ch)
+        {
+            if (destChannels[ch] == nullptr)
+                continue;
+
+            auto* frames = reinterpret_cast<float*> (destChannels[ch]) + startOffsetInDestBuffer;
+            std::fill (frames, frames + numSamples, 0.0f);
+
+            for (const auto click : clicks)
+                if (click >= startSampleInFile && click < startSampleInFile + numSamples)
+                    frames[click - startSampleInFile] = 0.5f;
+        }
+
+        return true;
+    }
+
+private:
+    std::vector<juce::int64> clicks;
+};
+
+/** Worker thread: the frames to drop from the start of `twin`'s output, after preRollFor frames of
+    silence, so that the onsets of a track of `trackRate` converted to `exportRate` then come out
+    where the time ratio puts them. The library's own start delay holds only at 1x: stretched,
+    onsets come out earlier (at 2x by about a quarter of its window) or later, by an amount that
+    follows the ratio, the pitch, the options and what the onset holds, and for each onset where it
+    falls between two of the stretcher's hops. So a twin made like the export's own is fed, in the
+    export's blocks and converted as the track is, a click at every offset within a hop, and the
+    delay is the middle of what the clicks need: no onset is off by more than half their spread. */
+int measureStartDelay (TimeStretchProcessor& twin, int numChannels, int blockSize, double trackRate, double exportRate)
+{
+    // Clicks far enough apart that each stays alone within the library's start delay of where it
+    // belongs, at every ratio, each moved by its own share of a window (golden-ratio steps), so
+    // that together they meet every place within the stretcher's hops.
+    constexpr int numClicks = 32, spacing = 8192;
+    const int preRoll = preRollFor (twin.getStartPad(), twin.getStartDelay());
+    const double ratio = twin.getRatios().timeRatio;
+    const int nominalDelay = twin.getStartDelay() + (int) std::lround ((preRoll - twin.getStartPad()) * ratio);
+    const double toTrack = trackRate / exportRate;
+    std::vector<juce::int64> clickFrames;
+
+    for (int k = 0; k < numClicks; ++k)
+    {
+        const double share = 0.618033988749895 * k - std::floor (0.618033988749895 * k);
+        clickFrames.push_back ((juce::int64) std::lround ((spacing * (k + 1) + 0.5 * spacing * share) * toTrack));
+    }
+
+    ClickTrainReader clicks (trackRate, numChannels, (juce::int64) std::ceil (spacing * (numClicks + 2) * toTrack), clickFrames);
+    ResamplingTrackReader converted (clicks, exportRate);
+
+    if (! converted.isReady())
+        return nominalDelay;
+
+    std::vector<float> output;
+    output.reserve ((size_t) (ratio * (double) (converted.getLengthInFrames() + 2 * preRoll)) + (size_t) (4 * blockSize));
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    const auto feed = [&] (int n, bool isFinal)
+    {
+        if (twin.processAndRetrieve (block, n, isFinal) > 0)
+            output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + n);
+    };
+
+    // As the export feeds it: silence, the clicks, then silence enough to bring the last one out.
+    for (int silence = preRoll; silence > 0; silence -= blockSize)
+    {
+        block.clear();
+        feed (juce::jmin (blockSize, silence), false);
+    }
+
+    for (int n; (n = converted.read (block, blockSize)) > 0;)
+        feed (n, false);
+
+    for (int silence = preRoll; silence > 0; silence -= blockSize)
+    {
+        block.clear();
+        feed (juce::jmin (blockSize, silence), silence <= blockSize);
+    }
+
+    for (int got; (got = twin.retrieveAvailable (block)) > 0;)
+        output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + got);
+
+    std::vector<double> delays;
+    const auto reach = (juce::int64) (0.5 * spacing * ratio);
+    const auto size = (juce::int64) output.size();
+
+    for (const auto click : clickFrames)
+    {
+        const double ideal = (double) click / toTrack * ratio;
+        const auto from = juce::jlimit ((juce::int64) 0, size, (juce::int64) ideal + nominalDelay - reach);
+        const auto to = juce::jlimit ((juce::int64) 0, size, (juce::int64) ideal + nominalDelay + reach);
+
+        if (from >= to)
+            continue;
+
+        const auto loudest = std::max_element (output.begin() + from, output.begin() + to, [] (float x, float y) { return std::abs (x) < std::abs (y); });
+
+        if (std::abs (*loudest) >= 0.01f)
+            delays.push_back ((double) (loudest - output.begin()) - ideal);
+    }
+
+    if (delays.size() < (size_t) numClicks / 2)
+        return nominalDelay;
+
+    // Some options (independent phases at the widest ratios) place an odd onset about a window off
+    // the others; the spread is taken over those near the median.
+    std::sort (delays.begin(), delays.end());
+    const double median = delays[delays.size() / 2];
+    const double closeBy = 0.5 * twin.getStartPad();
+    auto earliest = median, latest = median;
+
+    for (const double delay : delays)
+    {
+        if (std::abs (delay - median) <= closeBy)
+        {
+            earliest = juce::jmin (earliest, delay);
+            latest = juce::jmax (latest, delay);
+        }
+    }
+
+    return juce::jmax (0, (int) std::lround (0.5 * (earliest + latest)));
 }
 } // namespace
 
@@ -252,7 +399,22 @@ void AudioFileWriter::run()
     // Exactly the track's length at the chosen rate; stretched, its stretched length.
     auto framesToWrite = stretching ? (juce::int64) std::llround ((double) converted.getLengthInFrames() * stretcher.getTimeRatio())
                                     : converted.getLengthInFrames();
-    int framesToDrop = stretching ? stretcher.getStartDelay() : 0;
+    const int preRoll = stretching ? preRollFor (stretcher.getStartPad(), stretcher.getStartDelay()) : 0;
+    int startDelay = 0;
+
+    if (stretching && outcome == Outcome::written)
+    {
+        // The worker's own twin of the export's stretcher: same rate, block size, channels, options
+        // and ratios.
+        TimeStretchProcessor twin;
+        twin.prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels }, stretcher.stretcher.getOptions());
+        twin.setRatios (stretcher.stretcher.getRatios());
+        // A file that names no rate is read at the chosen one, unconverted.
+        const double trackRate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : settings.sampleRate;
+        startDelay = measureStartDelay (twin, numChannels, blockSize, trackRate, settings.sampleRate);
+    }
+
+    int framesToDrop = startDelay;
 
     // The chain's first frames out are its delay's silence; the track's last frames still in it
     // are flushed out by silence after the track.
@@ -284,7 +446,7 @@ void AudioFileWriter::run()
 
     if (stretching && outcome == Outcome::written)
     {
-        for (int pad = stretcher.getStartPad(); pad > 0 && outcome == Outcome::written;)
+        for (int pad = preRoll; pad > 0 && outcome == Outcome::written;)
         {
             const int n = juce::jmin (pad, blockSize);
             buffer.clear();
@@ -319,7 +481,20 @@ void AudioFileWriter::run()
             continue;
         }
 
-        processAndWrite (stretcher.processAndRetrieve (buffer, n, converted.getFramesLeft() == 0));
+        processAndWrite (stretcher.processAndRetrieve (buffer, n, false));
+    }
+
+    // The track's end is still in the stretcher, behind its delay: silence after the track pushes it
+    // out, until the file is complete (well before as much as went before the track).
+    if (stretching && outcome == Outcome::written)
+    {
+        for (int tail = preRoll + 4 * blockSize; tail > 0 && framesToWrite > 0 && outcome == Outcome::written; tail -= blockSize)
+        {
+            buffer.clear();
+            processAndWrite (stretcher.processAndRetrieve (buffer, blockSize, false));
+        }
+
+        stretcher.processAndRetrieve (buffer, 0, true);
     }
 
     // What the stretcher still holds, also after a Cancel.

@@ -87,7 +87,7 @@ public:
 
     /** Worker thread: reads the track converted to the chosen rate, stretches, processes and writes
         it in blocks of at most 512 frames: exactly its length at that rate (stretched, its stretched
-        length), aligned with it whatever the chain's delay. */
+        length, with its onsets where the ratio puts them), aligned with it whatever the chain's delay. */
     void run() override;
 
     /** The export's own stretcher (made for each export; kept until the next one). */

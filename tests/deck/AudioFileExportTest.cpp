@@ -514,10 +514,11 @@ TEST (AudioFileWriter, LimiterLookAheadIsMadeUpSoTheFileHoldsTheWholeTrackAligne
             const int click = loudest (reference, 0, end / 2);
             EXPECT_EQ (loudest (limited, 0, end / 2), click) << ch;
 
+            // Stretched, the click sits on the stretcher's grid of hops, within 2 ms of its place.
             if (c.timeRatio == 1.0)
-            {
                 EXPECT_EQ (click, atRate (clickAt)) << ch;
-            }
+            else
+                EXPECT_NEAR (click, atRate (clickAt), 0.002 * c.rate) << ch;
 
             // Where the burst is without the chain, it is there limited.
             float burstPeak = 0.0f;
@@ -532,7 +533,9 @@ TEST (AudioFileWriter, LimiterLookAheadIsMadeUpSoTheFileHoldsTheWholeTrackAligne
                 }
             }
 
-            EXPECT_GT (burstFrames, atRate (burstLength) / 4) << ch;
+            // Stretched, the burst's onset is in its place but the stretcher spreads its tone over
+            // its window, partly beyond the track's stretched end: at 2x a fifth of it is loud within.
+            EXPECT_GT (burstFrames, atRate (burstLength) / (c.timeRatio == 1.0 ? 4 : 6)) << ch;
             EXPECT_GT (burstPeak, 0.8f * limit) << ch;
             EXPECT_LE (std::abs (limited[loudest (limited, 0, end)]), limit * 1.001f) << ch;
         }
@@ -735,6 +738,110 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactSt
         }
 
         EXPECT_EQ (total, frames);
+    }
+}
+
+// With "Time/Pitch" on, the file holds the whole track where the ratio puts it, at every ratio the
+// speed buttons and the vari-speed slider make: clicks from the track's start to its end sit at their
+// positions times the time ratio, and the file is, sample for sample, the start of the export of the
+// same track followed by silence, so nothing of the track's end is lost: the loud burst in its last
+// 10 ms is there. The stretcher places each onset on its own grid of hops, so an onset may move by up
+// to half of one of them whatever the alignment (at 2.2x about 1.5 ms): 2 ms is allowed.
+TEST (AudioFileWriter, TimePitchExportPlacesTheWholeTrackWhereTheRatioPutsIt)
+{
+    ExportRig rig;
+    constexpr double rate = 44100.0;
+    constexpr int length = 88200, burstLength = 441;
+    const int clicksAt[] = { 9001, 18503, 28111, 37777, 47203, 56999, 66401, 75913 };
+    std::vector<std::vector<float>> data (2, std::vector<float> ((size_t) length, 0.0f));
+
+    for (auto& channel : data)
+    {
+        for (const int at : clicksAt)
+            channel[(size_t) at] = 0.5f;
+
+        for (int i = length - burstLength; i < length; ++i)
+            channel[(size_t) i] = 0.99f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate);
+    }
+
+    const auto track = rig.folder.get().getChildFile ("clicks.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (track, data, rate, 24));
+
+    for (auto& channel : data)
+        channel.resize ((size_t) length * 2, 0.0f);
+
+    const auto continued = rig.folder.get().getChildFile ("continued.wav");
+    ASSERT_TRUE (QuorvinTest::writeWav (continued, data, rate, 24));
+
+    const struct
+    {
+        double timeRatio;
+        double pitchScale;     // other than 1: a vari-speed pair
+        double toleranceMs;
+    } cases[] = { { 2.0, 1.0, 2.0 }, { 0.5, 1.0, 2.0 }, { 0.75, 1.0, 2.0 }, { 1.5, 1.0, 2.0 }, { 2.2, 1.0, 2.0 },
+                  { 0.45, 1.0, 2.0 }, { 0.75, 1.5, 2.0 }, { 0.5, 2.0, 2.0 },
+                  // An octave down the stretcher works on hops twice as long: its onsets spread over 7 ms.
+                  { 1.25, 0.5, 4.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("time ratio " + juce::String (c.timeRatio) + ", pitch scale " + juce::String (c.pitchScale));
+        TimeStretchComponent deckStretch;
+        deckStretch.prepare ({ rate, 512, 2 });
+        deckStretch.setRatios (c.timeRatio, c.pitchScale);
+        deckStretch.timePitchButton.setToggleState (true, juce::sendNotification);
+        rig.writer.deckTimeStretch = &deckStretch;
+
+        juce::AudioBuffer<float> files[2];   // the track, then the track followed by silence
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto target = rig.folder.get().getChildFile ("stretched.wav");
+            ASSERT_EQ (rig.exportTrack (i == 0 ? track : continued, target, rate, 24, true), AudioFileWriter::Outcome::written);
+            files[i] = readAll (rig.formatManager, target);
+        }
+
+        rig.writer.deckTimeStretch = nullptr;
+        const auto stretched = [&] (int frame) { return (int) std::lround (frame * c.timeRatio); };
+        const int end = stretched (length);
+        ASSERT_EQ (files[0].getNumSamples(), end);
+        ASSERT_EQ (files[1].getNumSamples(), stretched (2 * length));
+        const int tolerance = (int) (c.toleranceMs * 0.001 * rate);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* x = files[0].getReadPointer (ch);
+            const auto* reference = files[1].getReadPointer (ch);
+
+            for (const int at : clicksAt)
+            {
+                const int from = juce::jmax (0, stretched (at) - 1024), to = juce::jmin (end, stretched (at) + 1024);
+                const auto loudest = (int) (std::max_element (x + from, x + to, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x);
+                EXPECT_NEAR (loudest, stretched (at), tolerance) << "click at " << at << ", channel " << ch;
+            }
+
+            float largestDifference = 0.0f;
+
+            for (int i = 0; i < end; ++i)
+                largestDifference = juce::jmax (largestDifference, std::abs (x[i] - reference[i]));
+
+            EXPECT_LE (largestDifference, 1.0e-6f) << "channel " << ch;
+
+            // The stretcher spreads the burst over its window, partly beyond the track's stretched
+            // end; at least a quarter of what it makes of it lies within.
+            const auto energy = [] (const float* y, int from, int to)
+            {
+                double sum = 0.0;
+
+                for (int i = from; i < to; ++i)
+                    sum += (double) y[i] * y[i];
+
+                return sum;
+            };
+
+            const int burstFrom = stretched (length - burstLength) - tolerance;
+            EXPECT_GT (energy (x, burstFrom, end), 0.25 * energy (reference, burstFrom, files[1].getNumSamples())) << "channel " << ch;
+        }
     }
 }
 
