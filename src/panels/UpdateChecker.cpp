@@ -1,7 +1,7 @@
 #include "panels/UpdateChecker.h"
 
 #include "app/OutsideText.h"
-#include "app/XmlTextGuard.h"
+#include "app/OutsideXml.h"
 #include "platform/DeviceIdentity.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -149,11 +149,7 @@ UpdateReply UpdateReply::parse (const juce::String& replyText)
         return reply;
 
     // The reply is one element; a document type, an inner instruction or depth is refused.
-    if (XmlTextGuard::find (replyText, maximumReplyNesting) != XmlTextGuard::Problem::none)
-        return reply;
-
-    juce::XmlDocument document (replyText);
-    const auto root = document.getDocumentElement();
+    const auto root = OutsideXml::parse (replyText, maximumReplyNesting).element;
 
     if (root == nullptr)
         return reply;

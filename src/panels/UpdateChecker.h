@@ -67,7 +67,7 @@ struct UpdateReply
     juce::String version;
     juce::String releaseNotes;
 
-    /** Parses a reply defensively: capped in size, no document type or entity declarations. */
+    /** Parses a reply defensively: capped in size and depth, no document type or entity declarations. */
     static UpdateReply parse (const juce::String& replyText);
 };
 

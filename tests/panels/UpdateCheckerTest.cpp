@@ -1,4 +1,5 @@
 #include "panels/UpdateChecker.h"
+#include "app/OutsideText.h"
 #include "panels/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -212,4 +213,25 @@ TEST (UpdateReply, BytesThatAreNotUtf8BecomeValidText)
     EXPECT_TRUE (reply.parsed);
     EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (reply.version));
     EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (reply.releaseNotes));
+}
+
+TEST (UpdateReply, DeepNestingIsRefusedOnASmallStack)
+{
+    const auto found = QuorvinTest::corpusFile ("update_reply/update-reply-deep.xml");
+    ASSERT_GT (found.getSize(), 0u);
+
+    // As deep as the reply's cap lets it be.
+    const auto levels = (UpdateChecker::maximumReplyBytes - 20) / 7;
+    const juce::String texts[] = {
+        OutsideText::fromBytes (found.getData(), found.getSize()),
+        "<x>" + juce::String::repeatedString ("<y>", levels) + juce::String::repeatedString ("</y>", levels) + "</x>",
+    };
+
+    for (const auto& text : texts)
+    {
+        UpdateReply reply;
+        reply.parsed = true;
+        ASSERT_TRUE (QuorvinTest::runOnStack (256 * 1024, [&] { reply = UpdateReply::parse (text); }));
+        EXPECT_FALSE (reply.parsed);
+    }
 }
