@@ -87,10 +87,16 @@ juce::String UpdateChecker::fetchUpdateInfo()
 
         stream = std::make_unique<juce::WebInputStream> (url, true);
         stream->withConnectionTimeout (connectionTimeoutMs);
+        // A redirect could lead the request, the machine's pseudonym with it, to another host or
+        // off https: it is a failed check.
+        stream->withNumRedirectsToFollow (0);
         web = stream.get();
     }
 
     if (! web->connect (nullptr) || threadShouldExit() || web->isError())
+        return {};
+
+    if (const int status = web->getStatusCode(); status >= 300 && status < 400)
         return {};
 
     const juce::int64 total = web->getTotalLength();

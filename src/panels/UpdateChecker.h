@@ -8,8 +8,8 @@
 
 namespace Quorvin
 {
-/** One request to the update service on its own thread. The reply text (empty on any failure)
-    reaches the listener on the message thread through one change message. */
+/** One request to the update service on its own thread. The reply text (empty on any failure,
+    a redirect included) reaches the listener on the message thread through one change message. */
 class UpdateChecker final : public juce::Thread,
                             private juce::Timer,
                             public juce::ChangeBroadcaster

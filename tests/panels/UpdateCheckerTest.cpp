@@ -235,3 +235,24 @@ TEST (UpdateReply, DeepNestingIsRefusedOnASmallStack)
         EXPECT_FALSE (reply.parsed);
     }
 }
+
+TEST (UpdateChecker, ARedirectIsAFailedCheck)
+{
+    // Where the redirect points: a reply that must never be fetched.
+    LocalHttpServer elsewhere (LocalHttpServer::text ("<u updateAvailable=\"1\" version=\"9.9.9\"/>"));
+    const auto target = elsewhere.url().toString (false);
+
+    for (const auto& location : { target, target.replace ("http://", "https://") })
+    {
+        auto redirect = LocalHttpServer::text ("<u updateAvailable=\"1\" version=\"9.9.8\"/>");
+        redirect.status = "302 Found";
+        redirect.headers = "Location: " + location + "\r\n";
+        LocalHttpServer server (redirect);
+        ReplyCatcher catcher;
+        UpdateChecker checker (&catcher, server.url());
+        EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return catcher.messages > 0; }, 15000)) << location;
+        EXPECT_EQ (catcher.reply, "") << location;
+    }
+
+    EXPECT_EQ (elsewhere.connectionsSeen(), 0);
+}
