@@ -32,8 +32,9 @@ struct Reading
     juce::String error;                        // for `notWellFormed`: where and what, as expat says
 };
 
-/** Far more than any element the program writes carries; each one costs a walk of those before it. */
-constexpr int maximumAttributes = 1024;
+/** Far more than any element the program writes carries (some thirty); each one costs a walk of
+    those before it, so the cap bounds the time a document of many such elements takes. */
+constexpr int maximumAttributes = 256;
 
 /** The root element, its levels counted from 1, at most `maximumNesting` deep. What follows the
     root's end tag is not read. Text and attribute values come back as written, the character

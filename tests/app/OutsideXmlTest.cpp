@@ -71,12 +71,14 @@ TEST (OutsideXml, BuildsTheTreeAsTheFrameworksParserDoes)
 TEST (OutsideXml, WideDocumentsTakeLinearTime)
 {
     // A hundred thousand rows, as a long playlist has: each added without a walk of those before.
-    juce::String text ("<PLAYLIST_DATA>");
+    juce::MemoryOutputStream out;
+    out << "<PLAYLIST_DATA>";
 
     for (int i = 0; i < 100000; ++i)
-        text << "<TRACK ID=\"" << i << "\" Path=\"/m/" << i << ".wav\"/>";
+        out << "<TRACK ID=\"" << i << "\" Path=\"/m/" << i << ".wav\"/>";
 
-    text << "</PLAYLIST_DATA>";
+    out << "</PLAYLIST_DATA>";
+    const auto text = out.toString();
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto reading = OutsideXml::parse (text, 64);
@@ -84,4 +86,24 @@ TEST (OutsideXml, WideDocumentsTakeLinearTime)
     EXPECT_EQ (reading.element->getNumChildElements(), 100000);
     EXPECT_EQ (reading.element->getChildElement (99999)->getIntAttribute ("ID"), 99999);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+}
+
+TEST (OutsideXml, ManyAttributesStayWithinLinearTime)
+{
+    // A playlist's whole 16 MB of elements with the most attributes allowed, each of which is
+    // added after a walk of those before it.
+    juce::String element ("<e");
+
+    for (int i = 0; i < OutsideXml::maximumAttributes; ++i)
+        element << " a" << i << "=\"\"";
+
+    element << "/>";
+    const auto count = (16 << 20) / element.length();
+    const auto text = "<r>" + juce::String::repeatedString (element, count) + "</r>";
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto reading = OutsideXml::parse (text, 64);
+    ASSERT_NE (reading.element, nullptr);
+    EXPECT_EQ (reading.element->getNumChildElements(), count);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
 }
