@@ -105,5 +105,7 @@ TEST (OutsideXml, ManyAttributesStayWithinLinearTime)
     const auto reading = OutsideXml::parse (text, 64);
     ASSERT_NE (reading.element, nullptr);
     EXPECT_EQ (reading.element->getNumChildElements(), count);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
+    // Under a second optimised, some seven in the sanitizer build; uncapped, one element of a
+    // million attributes would take hours.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0);
 }
