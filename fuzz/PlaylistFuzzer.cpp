@@ -1,6 +1,6 @@
 // A playlist file as the deck opens it: read from disk, parsed, its paths sorted into found and
 // missing and the missing ones listed for the notice. What parses must be no deeper than allowed.
-#include "app/XmlTextGuard.h"
+#include "app/OutsideXml.h"
 #include "deck/PlaylistFile.h"
 
 #include <cstdint>
@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (Quorvin::PlaylistFile::read (file, element).wasOk())
     {
-        // The nesting check must hold for what the parser built (an empty element below the
-        // deepest open one adds a level).
-        if (Quorvin::XmlTextGuard::depthOf (*element) > Quorvin::PlaylistFile::maximumNesting + 1)
+        // The nesting bound must hold for the tree built.
+        if (Quorvin::OutsideXml::depthOf (*element) > Quorvin::PlaylistFile::maximumNesting)
             std::abort();
 
         const auto listed = Quorvin::PlaylistFile::listPaths (*element);

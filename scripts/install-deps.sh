@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev fonts-dejavu-core
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libexpat1-dev
   libsndfile1-dev libmpg123-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
   libebur128-dev sox ffmpeg
   jackd2 libasound2-plugins

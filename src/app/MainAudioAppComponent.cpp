@@ -1015,7 +1015,7 @@ void MainAudioAppComponent::savePreviousState()
         return; // the old state, if any, stays as it was
 
     // A state this build could not read (damaged, or another key) may still be the user's decks.
-    if (unreadableStateFound && ! file.copyFileTo (file.getSiblingFile (file.getFileName() + ".bad")))
+    if (unreadableStateFound && ! setAsideUnreadableState (file))
         return;
 
     writeEncryptedXmlFile (*createPreviousState(), file, savedStateKeyText());

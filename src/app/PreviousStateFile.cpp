@@ -1,7 +1,9 @@
 #include "app/PreviousStateFile.h"
 
+#include "app/FileReplacement.h"
 #include "app/OutsideText.h"
-#include "app/XmlTextGuard.h"
+#include "app/OutsideXml.h"
+#include "platform/FileKind.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -11,6 +13,20 @@ namespace
 {
 // The state nests five levels (root, deck, table layout, playlist, track); the device setup fewer.
 constexpr int maximumStateNesting = 64;
+
+constexpr juce::int64 maxStateBytes = 64 * 1024 * 1024;
+
+// The whole file when it is a regular one within the cap; a device or a FIFO is never opened.
+bool readBoundedFile (const juce::File& file, juce::MemoryBlock& data)
+{
+    if (! FileKind::isRegularFile (file))
+        return false;
+
+    juce::FileInputStream in (file);
+
+    // One byte more than the cap, in case the file grew since it was checked.
+    return in.openedOk() && in.getTotalLength() <= maxStateBytes && in.readIntoMemoryBlock (data, maxStateBytes + 1) <= (size_t) maxStateBytes;
+}
 
 juce::uint32 readLittleEndian (const juce::uint8* bytes) noexcept
 {
@@ -62,26 +78,32 @@ bool writeEncryptedXmlFile (const juce::XmlElement& element, const juce::File& f
     data = padToBlocks (data);
     applyBlockCipher (data, keyText.toRawUTF8(), keyText.getNumBytesAsUTF8(), true);
 
-    // replaceWithData writes a temporary file beside the target and then moves it over.
-    return file.replaceWithData (data.getData(), data.getSize());
+    return FileReplacement::replace (file, [&data] (juce::OutputStream& out) { out.write (data.getData(), data.getSize()); }).wasOk();
 }
 
 std::unique_ptr<juce::XmlElement> readEncryptedXmlFile (const juce::File& file, const juce::String& keyText)
 {
-    if (! file.existsAsFile())
-        return {};
-
-    constexpr juce::int64 maxStateBytes = 64 * 1024 * 1024;
-
-    if (file.getSize() > maxStateBytes)
-        return {};
-
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data))
+    if (! readBoundedFile (file, data))
         return {};
 
     return parseStateData (std::move (data), keyText);
+}
+
+bool setAsideUnreadableState (const juce::File& file)
+{
+    const auto aside = file.getSiblingFile (file.getFileName() + ".bad");
+    juce::MemoryBlock data;
+
+    // Only a regular file's own bytes are copied, into a file for its owner alone. A link, a
+    // device or a FIFO is moved aside by its name, so nothing it points to is ever read.
+    if (! FileKind::isRegularFileItself (file) || ! readBoundedFile (file, data))
+        return file.moveFileTo (aside);
+
+    FileReplacement::Options ownerOnly;
+    ownerOnly.ownerOnly = true;
+    return FileReplacement::replace (aside, [&data] (juce::OutputStream& out) { out.write (data.getData(), data.getSize()); }, ownerOnly).wasOk();
 }
 
 std::unique_ptr<juce::XmlElement> parseStateData (juce::MemoryBlock data, const juce::String& keyText)
@@ -102,9 +124,6 @@ std::unique_ptr<juce::XmlElement> parseStateData (juce::MemoryBlock data, const 
     // Checked as outside text: a damaged or planted file must not crash or hang the start.
     const auto text = OutsideText::fromBytes (data.getData(), data.getSize());
 
-    if (XmlTextGuard::find (text, maximumStateNesting) != XmlTextGuard::Problem::none)
-        return {};
-
-    return juce::parseXML (text);
+    return OutsideXml::parse (text, maximumStateNesting).element;
 }
 } // namespace Quorvin

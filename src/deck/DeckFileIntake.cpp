@@ -1,6 +1,7 @@
 #include "deck/DeckFileIntake.h"
 
 #include "deck/PlaylistComponent.h"
+#include "platform/FileKind.h"
 #include "platform/FolderListing.h"
 #include "ui/PopupTextWindow.h"
 
@@ -254,12 +255,7 @@ DeckFileIntake::FolderFiles DeckFileIntake::findFilesInFolder (const juce::File&
 
 bool DeckFileIntake::isRegularFile (const juce::File& file)
 {
-   #if JUCE_WINDOWS
-    return file.existsAsFile();
-   #else
-    struct stat info;
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #endif
+    return FileKind::isRegularFile (file);
 }
 
 juce::StringArray DeckFileIntake::splitCommandLine (const juce::String& commandLine)

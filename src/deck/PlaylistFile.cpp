@@ -1,7 +1,8 @@
 #include "deck/PlaylistFile.h"
 
+#include "app/FileReplacement.h"
 #include "app/OutsideText.h"
-#include "app/XmlTextGuard.h"
+#include "app/OutsideXml.h"
 
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
@@ -33,33 +34,12 @@ juce::String toDocumentText (const juce::XmlElement& element)
 
 juce::Result write (const juce::File& target, const juce::XmlElement& element)
 {
-    if (target == juce::File() || target.isDirectory())
-        return juce::Result::fail ("That name belongs to a folder, not a file.");
-
     const auto text = toDocumentText (element);
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    FileReplacement::Options options;
+    options.check = [&text] (const juce::File& written) { return written.loadFileAsString() == text; };
 
-    {
-        juce::FileOutputStream out (temporary.getFile(), 16384);
-
-        if (out.failedToOpen())
-            return juce::Result::fail ("A file could not be created in that folder.");
-
-        // The text already ends its lines in CRLF; existing pairs are kept as they are.
-        out.writeText (text, false, false, "\r\n");
-        out.flush();   // also forces the data to the disk
-
-        if (out.getStatus().failed())
-            return juce::Result::fail ("Writing failed: " + out.getStatus().getErrorMessage());
-    }
-
-    if (temporary.getFile().loadFileAsString() != text)
-        return juce::Result::fail ("The written file did not read back as written.");
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("The file could not be replaced.");
-
-    return juce::Result::ok();
+    // The text already ends its lines in CRLF; existing pairs are kept as they are.
+    return FileReplacement::replace (target, [&text] (juce::OutputStream& out) { out.writeText (text, false, false, "\r\n"); }, options);
 }
 
 bool hasPlaylistExtension (const juce::String& path)
@@ -95,29 +75,27 @@ juce::Result parse (const juce::String& text, std::unique_ptr<juce::XmlElement>&
 {
     element.reset();
 
-    switch (XmlTextGuard::find (text, maximumNesting))
+    auto reading = OutsideXml::parse (text, maximumNesting);
+
+    switch (reading.problem)
     {
-        case XmlTextGuard::Problem::documentType:
+        case OutsideXml::Problem::documentType:
             return juce::Result::fail ("The file holds a document type declaration, which playlists never have.");
-        case XmlTextGuard::Problem::innerProcessingInstruction:
+        case OutsideXml::Problem::innerProcessingInstruction:
             return juce::Result::fail ("The file holds a processing instruction inside its elements, which playlists never have.");
-        case XmlTextGuard::Problem::brokenReference:
+        case OutsideXml::Problem::brokenReference:
             return juce::Result::fail ("The file is not valid XML: it holds an incomplete or unknown reference (\"&...;\").");
-        case XmlTextGuard::Problem::tooDeep:
+        case OutsideXml::Problem::tooDeep:
             return juce::Result::fail ("The file's elements are nested too deeply for a playlist.");
-        case XmlTextGuard::Problem::none:
+        case OutsideXml::Problem::tooManyAttributes:
+            return juce::Result::fail ("The file's elements carry too many attributes for a playlist.");
+        case OutsideXml::Problem::notWellFormed:
+            return juce::Result::fail ("The file is not valid XML" + (reading.error.isNotEmpty() ? ": " + reading.error : juce::String (".")));
+        case OutsideXml::Problem::none:
             break;
     }
 
-    // Parsed from text, so the parser has no way to open other files.
-    juce::XmlDocument document (text);
-    element = document.getDocumentElement();
-
-    if (element == nullptr)
-    {
-        const auto error = document.getLastParseError();
-        return juce::Result::fail ("The file is not valid XML" + (error.isNotEmpty() ? ": " + error : juce::String (".")));
-    }
+    element = std::move (reading.element);
 
     // Another program's XML would otherwise empty the table on a replace and list its elements as
     // missing files. Any element naming a path still counts, whatever its tag.
@@ -134,8 +112,10 @@ juce::Result read (const juce::File& file, std::unique_ptr<juce::XmlElement>& el
 {
     element.reset();
 
+    // A device or a FIFO would be read for ever, or never answer.
     if (! DeckFileIntake::isRegularFile (file))
-        return juce::Result::fail ("The file does not exist.");
+        return juce::Result::fail (file.exists() ? "It is not a plain file (a device or a pipe, say), so it is not read."
+                                                 : "The file does not exist.");
 
     juce::FileInputStream in (file);
 

@@ -23,7 +23,7 @@ inline const juce::String pathAttribute { "Path" };
 /** Far beyond any real playlist (some 100 000 tracks), small enough to read at once. */
 constexpr juce::int64 maximumFileSize = 16 * 1024 * 1024;
 
-/** Playlists nest two levels; the parser recurses per level, so deeper documents are refused. */
+/** Playlists nest two levels; the framework's tree walkers recurse per level, so deeper documents are refused. */
 constexpr int maximumNesting = 64;
 
 /** The "File(s) not found" box lists this many paths and counts the rest, so it fits the screen. */

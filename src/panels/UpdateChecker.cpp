@@ -1,7 +1,7 @@
 #include "panels/UpdateChecker.h"
 
 #include "app/OutsideText.h"
-#include "app/XmlTextGuard.h"
+#include "app/OutsideXml.h"
 #include "platform/DeviceIdentity.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -87,10 +87,16 @@ juce::String UpdateChecker::fetchUpdateInfo()
 
         stream = std::make_unique<juce::WebInputStream> (url, true);
         stream->withConnectionTimeout (connectionTimeoutMs);
+        // A redirect could lead the request, the machine's pseudonym with it, to another host or
+        // off https: it is a failed check.
+        stream->withNumRedirectsToFollow (0);
         web = stream.get();
     }
 
     if (! web->connect (nullptr) || threadShouldExit() || web->isError())
+        return {};
+
+    if (const int status = web->getStatusCode(); status >= 300 && status < 400)
         return {};
 
     const juce::int64 total = web->getTotalLength();
@@ -149,11 +155,7 @@ UpdateReply UpdateReply::parse (const juce::String& replyText)
         return reply;
 
     // The reply is one element; a document type, an inner instruction or depth is refused.
-    if (XmlTextGuard::find (replyText, maximumReplyNesting) != XmlTextGuard::Problem::none)
-        return reply;
-
-    juce::XmlDocument document (replyText);
-    const auto root = document.getDocumentElement();
+    const auto root = OutsideXml::parse (replyText, maximumReplyNesting).element;
 
     if (root == nullptr)
         return reply;

@@ -8,8 +8,8 @@
 
 namespace Quorvin
 {
-/** One request to the update service on its own thread. The reply text (empty on any failure)
-    reaches the listener on the message thread through one change message. */
+/** One request to the update service on its own thread. The reply text (empty on any failure,
+    a redirect included) reaches the listener on the message thread through one change message. */
 class UpdateChecker final : public juce::Thread,
                             private juce::Timer,
                             public juce::ChangeBroadcaster
@@ -67,7 +67,7 @@ struct UpdateReply
     juce::String version;
     juce::String releaseNotes;
 
-    /** Parses a reply defensively: capped in size, no document type or entity declarations. */
+    /** Parses a reply defensively: capped in size and depth, no document type or entity declarations. */
     static UpdateReply parse (const juce::String& replyText);
 };
 

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace Quorvin;
 
 TEST (PreviousStateFile, BlocksAreStandardBlowfishOnLittleEndianWords)
@@ -169,4 +176,183 @@ TEST (PreviousStateFile, HostWritesAndRestoresItsState)
     EXPECT_NE (saved->getChildByName ("DECK_STATE_0"), nullptr);
     EXPECT_NE (saved->getChildByName ("DECK_STATE_1"), nullptr);
     applicationDataFolder = juce::File();
+}
+
+namespace
+{
+// As a plain file: any length but a multiple of 8.
+juce::MemoryBlock plainFile (const juce::MemoryBlock& text)
+{
+    juce::MemoryBlock file (text);
+
+    if (file.getSize() % 8 == 0)
+        file.append (" ", 1);
+
+    return file;
+}
+
+juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+mode_t linkModeOf (const juce::File& file)
+{
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode : 0;
+}
+} // namespace
+
+TEST (PreviousStateFile, DeepNestingIsRefusedOnASmallStack)
+{
+    // The reply's opening, up to where its own run of "<a>" begins, misled a text check.
+    const auto reply = QuorvinTest::corpusFile ("update_reply/update-reply-deep.xml");
+    ASSERT_GT (reply.getSize(), 824u);
+    const auto opening = bytesOf ("<PREVIOUS_STATE>" + juce::String::repeatedString ("<a>", 100000));
+    const auto run = bytesOf (juce::String::repeatedString ("<a>", 100000));
+
+    struct Case { const char* name; juce::MemoryBlock text; };
+    juce::MemoryBlock behindReply (reply.getData(), 824);
+    behindReply.append (run.getData(), run.getSize());
+    juce::MemoryBlock closed (opening);
+    const auto closing = bytesOf (juce::String::repeatedString ("</a>", 100000) + "</PREVIOUS_STATE>");
+    closed.append (closing.getData(), closing.getSize());
+
+    const Case cases[] = { { "opened like a reply that misled a text check", behindReply }, { "well-formed", closed } };
+
+    for (const auto& c : cases)
+    {
+        bool refused = false;
+        ASSERT_TRUE (QuorvinTest::runOnStack (256 * 1024, [&] { refused = parseStateData (plainFile (c.text), savedStateKeyText()) == nullptr; }));
+        EXPECT_TRUE (refused) << c.name;
+    }
+}
+
+TEST (PreviousStateFile, TheProgramsOwnTextReadsBackAsWritten)
+{
+    // Characters the framework writes as references, controls among them (a file name may hold any).
+    const juce::String awkward = juce::String ("a\tb\nc\rd&<>\"' ") + juce::String::charToString (1) + juce::String::charToString (0x1f)
+                               + juce::String (juce::CharPointer_UTF8 ("\xc3\xa9\xee\x80\x80\xef\xbf\xbd\xf0\x9f\x8e\xb5"));
+    juce::XmlElement root ("PREVIOUS_STATE");
+    root.setAttribute ("window_state", awkward);
+    auto* deck = root.createNewChildElement ("DECK_STATE_0");
+    deck->setAttribute ("num_bands", 2);
+    deck->createNewChildElement ("TABLELAYOUT")->createNewChildElement ("PLAYLIST_DATA")->createNewChildElement ("TRACK")->setAttribute ("Path", "/m/" + awkward);
+
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("PreviousState.cfg");
+    ASSERT_TRUE (writeEncryptedXmlFile (root, file, savedStateKeyText()));
+    const auto read = readEncryptedXmlFile (file, savedStateKeyText());
+    ASSERT_NE (read, nullptr);
+    EXPECT_TRUE (read->isEquivalentTo (&root, false)) << read->toString();
+}
+
+TEST (PreviousStateFile, OnlyARegularFileIsReadAndAnythingElseIsSetAsideUnopened)
+{
+    QuorvinTest::TemporaryFolder folder;
+    applicationDataFolder = folder.get();
+    const auto file = folder.get().getChildFile ("PreviousState.cfg");
+    const auto bad = folder.get().getChildFile ("PreviousState.cfg.bad");
+
+    // Unreadable as a state, and not the user's to be copied about.
+    const auto secret = folder.get().getChildFile ("secret");
+    ASSERT_TRUE (secret.replaceWithText ("root:$6$hash:19000:0:99999:7:::\n"));
+    const auto secretText = secret.loadFileAsString();
+
+    struct Case { const char* name; std::function<bool()> make; };
+    const Case cases[] = {
+        { "a link to a device", [&] { return juce::File ("/dev/zero").createSymbolicLink (file, true); } },
+        { "a link to another file", [&] { return secret.createSymbolicLink (file, true); } },
+        { "a FIFO", [&] { return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        file.deleteFile();
+        bad.deleteFile();
+        ASSERT_TRUE (c.make());
+        const auto kind = linkModeOf (file) & S_IFMT;
+
+        // A start that waits on the FIFO is let go after five seconds, and fails.
+        std::atomic<bool> started { false };
+        std::thread watchdog ([&]
+        {
+            for (int i = 0; i < 500 && ! started.load(); ++i)
+                juce::Thread::sleep (10);
+
+            if (! started.load())
+                if (const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    ::close (fd);
+        });
+
+        const auto began = juce::Time::getMillisecondCounter();
+        {
+            MainAudioAppComponent host (nullptr);
+            started = true;
+            EXPECT_LT (juce::Time::getMillisecondCounter() - began, 4000u);
+            EXPECT_EQ (host.getNumDecks(), 1);
+        }
+        watchdog.join();
+
+        // The name itself is moved aside; nothing it points to is read or copied.
+        EXPECT_EQ (linkModeOf (bad) & S_IFMT, kind);
+        EXPECT_EQ (secret.loadFileAsString(), secretText);
+        EXPECT_EQ (linkModeOf (file) & S_IFMT, (mode_t) S_IFREG);
+        EXPECT_NE (readEncryptedXmlFile (file, savedStateKeyText()), nullptr) << "the new state is written";
+    }
+
+    applicationDataFolder = juce::File();
+}
+
+TEST (PreviousStateFile, TheCopyOfAnUnreadableStateIsTheOwnersAlone)
+{
+    QuorvinTest::TemporaryFolder folder;
+    applicationDataFolder = folder.get();
+    const auto file = folder.get().getChildFile ("PreviousState.cfg");
+    ASSERT_TRUE (file.replaceWithText ("not a state at all"));
+    ::chmod (file.getFullPathName().toRawUTF8(), 0644);
+
+    std::make_unique<MainAudioAppComponent> (nullptr).reset();
+
+    const auto bad = folder.get().getChildFile ("PreviousState.cfg.bad");
+    EXPECT_EQ (bad.loadFileAsString(), "not a state at all");
+    EXPECT_EQ (linkModeOf (bad) & 0777, (mode_t) 0600);
+    applicationDataFolder = juce::File();
+}
+
+TEST (PreviousStateFile, AFullDiskLeavesThePreviousFileAsItWas)
+{
+    // A real full file system: a small one mounted for the test, where that is allowed (as root).
+    QuorvinTest::TemporaryFolder folder;
+    const auto disk = folder.get().getChildFile ("disk");
+    ASSERT_TRUE (disk.createDirectory());
+
+    if (::mount ("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small file system to fill (mounting needs root)";
+
+    struct Unmount { const juce::File& at; ~Unmount() { ::umount2 (at.getFullPathName().toRawUTF8(), MNT_DETACH); } } unmount { disk };
+
+    const auto file = disk.getChildFile ("PreviousState.cfg");
+    juce::XmlElement root ("PREVIOUS_STATE");
+    root.setAttribute ("window_state", juce::String::repeatedString ("0123456789", 280));
+    ASSERT_TRUE (writeEncryptedXmlFile (root, file, savedStateKeyText()));
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
+
+    {
+        juce::FileOutputStream filler (disk.getChildFile ("filler"));
+        const juce::MemoryBlock block (4096, true);
+
+        while (filler.write (block.getData(), block.getSize()) && filler.getStatus().wasOk())
+            filler.flush();
+    }
+
+    root.setAttribute ("volume", 0.5);
+    EXPECT_FALSE (writeEncryptedXmlFile (root, file, savedStateKeyText()));
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_EQ (after.getSize(), before.getSize());
+    EXPECT_TRUE (after == before);
 }

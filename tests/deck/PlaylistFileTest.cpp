@@ -1,7 +1,11 @@
 #include "deck/PlaylistFile.h"
 #include "deck/PlaylistTestFixture.h"
 
+#include "app/OutsideText.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace Quorvin;
 using QuorvinTest::PlaylistTestFixture;
@@ -563,4 +567,64 @@ TEST (PlaylistFile, BytesThatAreNotUtf8BecomeValidText)
     const auto listed = PlaylistFile::listPaths (*element);
     ASSERT_EQ (listed.missing.size(), 1);
     EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (listed.missing[0]));
+}
+
+TEST (PlaylistFile, DeepNestingIsRefusedOnASmallStack)
+{
+    // The reply's opening, up to where its own run of "<a>" begins, misled a text check.
+    const auto reply = QuorvinTest::corpusFile ("update_reply/update-reply-deep.xml");
+    ASSERT_GT (reply.getSize(), 824u);
+    const auto opening = "<PLAYLIST_DATA>" + juce::String::repeatedString ("<a>", 100000);
+
+    struct Case { const char* name; juce::String text; const char* reason; };
+    const Case cases[] = {
+        { "opened like a reply that misled a text check",
+          OutsideText::fromBytes (reply.getData(), 824) + juce::String::repeatedString ("<a>", 100000), "not valid XML" },
+        { "well-formed", opening + juce::String::repeatedString ("</a>", 100000) + "</PLAYLIST_DATA>", "nested too deeply" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::Result result = juce::Result::ok();
+        std::unique_ptr<juce::XmlElement> element;
+        ASSERT_TRUE (QuorvinTest::runOnStack (256 * 1024, [&] { result = PlaylistFile::parse (c.text, element); }));
+        EXPECT_TRUE (result.failed()) << c.name;
+        EXPECT_TRUE (result.getErrorMessage().contains (c.reason)) << c.name << ": " << result.getErrorMessage();
+        EXPECT_EQ (element, nullptr);
+    }
+}
+
+TEST (PlaylistFile, AWrittenPlaylistReadsBackAsWritten)
+{
+    // Any character a file name may hold, controls included, which the framework writes as references.
+    juce::StringArray paths;
+    paths.add (juce::String ("/m/a\tb\nc\rd&<>\"'.wav"));
+    paths.add ("/m/" + juce::String::charToString (1) + juce::String::charToString (0x1b) + "x.wav");
+    paths.add (juce::String (juce::CharPointer_UTF8 ("/m/caf\xc3\xa9 \xee\x80\x80 \xf0\x9f\x8e\xb5.flac")));
+
+    QuorvinTest::TemporaryFolder folder;
+    const auto target = folder.get().getChildFile ("list.xml");
+    const auto element = PlaylistFile::createElement (paths);
+    ASSERT_TRUE (PlaylistFile::write (target, *element).wasOk());
+
+    std::unique_ptr<juce::XmlElement> read;
+    ASSERT_TRUE (PlaylistFile::read (target, read).wasOk());
+    EXPECT_TRUE (read->isEquivalentTo (element.get(), false)) << read->toString();
+}
+
+TEST (PlaylistFile, OnlyARegularFileIsRead)
+{
+    QuorvinTest::TemporaryFolder folder;
+    const auto link = folder.get().getChildFile ("zero.xml");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (link, true));
+    const auto fifo = folder.get().getChildFile ("fifo.xml");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& file : { link, fifo })
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        const auto result = PlaylistFile::read (file, element);
+        EXPECT_TRUE (result.getErrorMessage().contains ("not a plain file")) << file.getFileName() << ": " << result.getErrorMessage();
+        EXPECT_EQ (element, nullptr);
+    }
 }

@@ -17,6 +17,8 @@ public:
         int announcedLength = -2;  // -2: the body's size, -1: no Content-Length
         int closeAfter = -1;       // bytes of the body sent before closing; -1: all
         bool stall = false;        // read the request, then never answer
+        juce::String status { "200 OK" };
+        juce::String headers;      // more header lines, each ending in CRLF
     };
 
     explicit LocalHttpServer (Reply replyToSend) : juce::Thread ("LocalHttpServer"), reply (std::move (replyToSend))
@@ -44,6 +46,7 @@ public:
     juce::URL url() const { return juce::URL ("http://127.0.0.1:" + juce::String (socket.getBoundPort()) + "/update"); }
 
     int requestsSeen() const noexcept { return requests.load(); }
+    int connectionsSeen() const noexcept { return connections.load(); }
 
     /** The request line and the form body of the last request. */
     juce::String lastRequestLine() const
@@ -68,6 +71,7 @@ private:
             if (client == nullptr || threadShouldExit())
                 return;
 
+            ++connections;
             serve (*client);
         }
     }
@@ -121,7 +125,7 @@ private:
             return;
         }
 
-        juce::String headers ("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n");
+        juce::String headers ("HTTP/1.1 " + reply.status + "\r\nContent-Type: text/xml\r\nConnection: close\r\n" + reply.headers);
         const int announced = reply.announcedLength == -2 ? (int) reply.body.getSize() : reply.announcedLength;
 
         if (announced >= 0)
@@ -141,7 +145,7 @@ private:
     Reply reply;
     juce::StreamingSocket socket;
     bool listening = false;
-    std::atomic<int> requests { 0 };
+    std::atomic<int> requests { 0 }, connections { 0 };
     juce::CriticalSection lock;
     juce::String requestLine, requestBody;
 };

@@ -1,4 +1,5 @@
 #include "panels/UpdateChecker.h"
+#include "app/OutsideText.h"
 #include "panels/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -212,4 +213,46 @@ TEST (UpdateReply, BytesThatAreNotUtf8BecomeValidText)
     EXPECT_TRUE (reply.parsed);
     EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (reply.version));
     EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (reply.releaseNotes));
+}
+
+TEST (UpdateReply, DeepNestingIsRefusedOnASmallStack)
+{
+    const auto found = QuorvinTest::corpusFile ("update_reply/update-reply-deep.xml");
+    ASSERT_GT (found.getSize(), 0u);
+
+    // As deep as the reply's cap lets it be.
+    const auto levels = (UpdateChecker::maximumReplyBytes - 20) / 7;
+    const juce::String texts[] = {
+        OutsideText::fromBytes (found.getData(), found.getSize()),
+        "<x>" + juce::String::repeatedString ("<y>", levels) + juce::String::repeatedString ("</y>", levels) + "</x>",
+    };
+
+    for (const auto& text : texts)
+    {
+        UpdateReply reply;
+        reply.parsed = true;
+        ASSERT_TRUE (QuorvinTest::runOnStack (256 * 1024, [&] { reply = UpdateReply::parse (text); }));
+        EXPECT_FALSE (reply.parsed);
+    }
+}
+
+TEST (UpdateChecker, ARedirectIsAFailedCheck)
+{
+    // Where the redirect points: a reply that must never be fetched.
+    LocalHttpServer elsewhere (LocalHttpServer::text ("<u updateAvailable=\"1\" version=\"9.9.9\"/>"));
+    const auto target = elsewhere.url().toString (false);
+
+    for (const auto& location : { target, target.replace ("http://", "https://") })
+    {
+        auto redirect = LocalHttpServer::text ("<u updateAvailable=\"1\" version=\"9.9.8\"/>");
+        redirect.status = "302 Found";
+        redirect.headers = "Location: " + location + "\r\n";
+        LocalHttpServer server (redirect);
+        ReplyCatcher catcher;
+        UpdateChecker checker (&catcher, server.url());
+        EXPECT_TRUE (QuorvinTest::pumpUntil ([&] { return catcher.messages > 0; }, 15000)) << location;
+        EXPECT_EQ (catcher.reply, "") << location;
+    }
+
+    EXPECT_EQ (elsewhere.connectionsSeen(), 0);
 }

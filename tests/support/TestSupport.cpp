@@ -98,6 +98,30 @@ TemporaryFolder::~TemporaryFolder()
     folder.deleteRecursively();
 }
 
+bool runOnStack (size_t stackBytes, const std::function<void()>& work)
+{
+    struct Worker final : juce::Thread
+    {
+        Worker (size_t bytes, const std::function<void()>& job) : juce::Thread ("SmallStack", bytes), task (job) {}
+        void run() override { task(); }
+        const std::function<void()>& task;
+    };
+
+    Worker worker (stackBytes, work);
+
+    if (! worker.startThread())
+        return false;
+
+    return worker.stopThread (-1);
+}
+
+juce::MemoryBlock corpusFile (const juce::String& path)
+{
+    juce::MemoryBlock bytes;
+    juce::File (QUORVIN_FUZZ_CORPUS).getChildFile (path).loadFileAsData (bytes);
+    return bytes;
+}
+
 bool holdsValidUtf8 (const juce::String& text)
 {
     // The C library's converter is the judge: it refuses overlong forms and surrogates, which

@@ -42,6 +42,13 @@ private:
     bytes they were made from, and walking or copying malformed ones overruns them). */
 bool holdsValidUtf8 (const juce::String& text);
 
+/** Runs `work` on a thread with a stack of that many bytes and waits for it; false when the thread
+    could not start. A reader that recurses with the input overflows such a stack and ends the run. */
+bool runOnStack (size_t stackBytes, const std::function<void()>& work);
+
+/** The bytes of a file in the fuzz corpus, say "update_reply/update-reply-deep.xml". */
+juce::MemoryBlock corpusFile (const juce::String& path);
+
 /** Writes a WAV file of the given channels (each a vector of samples). */
 bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bitsPerSample = 24);
 
