@@ -900,13 +900,13 @@ void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
 
         settingsPanel.autoUpdateCheckToggle.setToggleState (state->getBoolAttribute ("check_for_updates", true),
                                                             juce::dontSendNotification);
-        const int scaleId = state->getIntAttribute ("display_scale_combo_id", 0);
-
-        if (scaleId > 0 && scaleId <= settingsPanel.displayScaleComboBox.getNumItems())
-            settingsPanel.displayScaleComboBox.setSelectedId (scaleId, juce::dontSendNotification);
-
         const auto savedScale = (float) readFiniteDouble (*state, "display_scale", 0.0);
         settingsPanel.displayScale = settingsPanel.isValidScale (savedScale) ? savedScale : 1.0f;
+
+        // The box shows the scale in use, not a saved id that names another one (choosing the
+        // item it showed would then change nothing); none for a scale it does not list.
+        settingsPanel.displayScaleComboBox.setSelectedId (settingsPanel.idForScale (settingsPanel.displayScale),
+                                                          juce::dontSendNotification);
 
         windowState = state->getStringAttribute ("window_state");
         displayScale = savedScale;
