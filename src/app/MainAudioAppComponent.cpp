@@ -900,13 +900,13 @@ void MainAudioAppComponent::applyPreviousState (const juce::XmlElement* state)
 
         settingsPanel.autoUpdateCheckToggle.setToggleState (state->getBoolAttribute ("check_for_updates", true),
                                                             juce::dontSendNotification);
-        const int scaleId = state->getIntAttribute ("display_scale_combo_id", 0);
-
-        if (scaleId > 0 && scaleId <= settingsPanel.displayScaleComboBox.getNumItems())
-            settingsPanel.displayScaleComboBox.setSelectedId (scaleId, juce::dontSendNotification);
-
         const auto savedScale = (float) readFiniteDouble (*state, "display_scale", 0.0);
         settingsPanel.displayScale = settingsPanel.isValidScale (savedScale) ? savedScale : 1.0f;
+
+        // The box shows the scale in use, not a saved id that names another one (choosing the
+        // item it showed would then change nothing); none for a scale it does not list.
+        settingsPanel.displayScaleComboBox.setSelectedId (settingsPanel.idForScale (settingsPanel.displayScale),
+                                                          juce::dontSendNotification);
 
         windowState = state->getStringAttribute ("window_state");
         displayScale = savedScale;
@@ -945,11 +945,16 @@ juce::String MainAudioAppComponent::fitWindowStateToDisplay (const juce::String&
     const bool fullScreen = tokens[0].startsWithIgnoreCase ("fs");
     const int first = fullScreen ? 1 : 0;
 
-    if (tokens.size() != first + 4)
+    // On Linux the framework's text ends in the native frame, " frame t l b r"; the window has
+    // none (its title bar is ours), so the frame is dropped with the rest of what it read.
+    const bool framed = tokens.size() == first + 9 && tokens[first + 4] == "frame";
+
+    if (tokens.size() != first + 4 && ! framed)
         return {};
 
-    juce::Rectangle<int> bounds (tokens[first].getIntValue(), tokens[first + 1].getIntValue(),
-                                 tokens[first + 2].getIntValue(), tokens[first + 3].getIntValue());
+    // Far beyond any display, and small enough that no edge overflows when added up.
+    const auto coordinate = [&tokens, first] (int i) { return juce::jlimit (-(1 << 24), 1 << 24, tokens[first + i].getIntValue()); };
+    juce::Rectangle<int> bounds (coordinate (0), coordinate (1), coordinate (2), coordinate (3));
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds);
 
     if (display == nullptr)

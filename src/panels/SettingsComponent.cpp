@@ -65,6 +65,15 @@ bool SettingsComponent::isValidScale (float scale) const noexcept
     return scale >= displayScaleValues[0] && scale <= displayScaleValues[5];
 }
 
+int SettingsComponent::idForScale (float scale) const noexcept
+{
+    for (int id = 1; id <= 6; ++id)
+        if (displayScaleValues[id - 1] == scale)
+            return id;
+
+    return 0;
+}
+
 void SettingsComponent::applyDisplayScale()
 {
     const float scale = scaleForId (displayScaleComboBox.getSelectedId());

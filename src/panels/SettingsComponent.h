@@ -24,6 +24,8 @@ public:
     /** The scale of a combo box id; 1.0 for an id outside 1 to 6. */
     float scaleForId (int itemId) const noexcept;
     bool isValidScale (float scale) const noexcept;
+    /** The item id of exactly this scale; 0 when the box lists no such scale. */
+    int idForScale (float scale) const noexcept;
 
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -311,3 +311,30 @@ TEST_F (SavedStateFolder, HostileValuesAreShownInRangeAndSavedAsShown)
     for (const auto& c : cases)
         EXPECT_EQ (c.saved (*saved), c.expectedSaved) << c.what << ": as saved";
 }
+
+// The scale box shows the scale in use, whatever id a damaged file holds beside it, so that
+// choosing the item shown is no change and choosing another one is; what is shown is saved.
+TEST_F (SavedStateFolder, DisplayScaleBoxShowsTheScaleInUse)
+{
+    struct Case { const char* id; const char* scale; const char* shown; int savedId; double savedScale; };
+
+    for (const auto& c : { Case { "6", "nan", "100%", 3, 1.0 }, Case { "2", "1.5", "150%", 5, 1.5 },
+                           Case { "9", "2.5", "100%", 3, 1.0 }, Case { "5", "1.5", "150%", 5, 1.5 },
+                           Case { "0", "0.75", "75%", 2, 0.75 }, Case { "4", "1.3", "", 0, 1.3 } })
+    {
+        SCOPED_TRACE (juce::String ("id ") + c.id + ", scale " + c.scale);
+        writeState (juce::String ("<PREVIOUS_STATE display_scale_combo_id=\"") + c.id + "\" display_scale=\"" + c.scale + "\"/>");
+
+        {
+            MainAudioAppComponent host (nullptr);
+            auto& panel = host.getSettingsPanel();
+            EXPECT_EQ (panel.displayScaleComboBox.getText(), juce::String (c.shown));
+            EXPECT_FLOAT_EQ (panel.displayScale, (float) c.savedScale);
+        }
+
+        const auto saved = readEncryptedXmlFile (stateFile(), savedStateKeyText());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getIntAttribute ("display_scale_combo_id"), c.savedId);
+        EXPECT_NEAR (saved->getDoubleAttribute ("display_scale"), c.savedScale, 1e-6);
+    }
+}

@@ -111,7 +111,8 @@ TEST (MainWindow, ActivatedItKeepsTheOpenDesktopWindowsDirectlyBehindIt)
 }
 
 // A saved window larger than the screen, or off it, opens within the display, never smaller than
-// 850 x 720, and what opens is what is saved again.
+// 850 x 720, and what opens is what is saved again and opens again at the next start. The
+// framework's own text on this system ends in the window's frame ("frame 0 0 0 0").
 TEST (MainWindow, SavedWindowStateOpensWithinTheDisplay)
 {
     const auto stateFile = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -121,7 +122,10 @@ TEST (MainWindow, SavedWindowStateOpensWithinTheDisplay)
     struct Case { const char* saved; juce::Rectangle<int> expected; };   // empty: anywhere on the display
 
     for (const auto& c : { Case { "100 100 99999 99999", {} }, Case { "0 0 20000 20000", {} }, Case { "-5000 -5000 900 800", {} },
-                           Case { "300 200 400 300", { 300, 200, 850, 720 } }, Case { "200 150 1000 800", { 200, 150, 1000, 800 } } })
+                           Case { "2000000000 2000000000 2000000000 2000000000", {} },
+                           Case { "300 200 400 300", { 300, 200, 850, 720 } }, Case { "200 150 1000 800", { 200, 150, 1000, 800 } },
+                           Case { "210 160 1010 810 frame 0 0 0 0", { 210, 160, 1010, 810 } },
+                           Case { "-5000 -5000 900 800 frame 0 0 0 0", {} } })
     {
         SCOPED_TRACE (c.saved);
         juce::XmlElement state ("PREVIOUS_STATE");
@@ -129,6 +133,7 @@ TEST (MainWindow, SavedWindowStateOpensWithinTheDisplay)
         ASSERT_TRUE (Quorvin::writeEncryptedXmlFile (state, stateFile, Quorvin::savedStateKeyText()));
 
         juce::String shown;
+        juce::Rectangle<int> opened;
         {
             AudioPlayerAppApplication::MainWindow window ("Quorvin");
             QuorvinTest::pumpMessages (100);
@@ -140,15 +145,20 @@ TEST (MainWindow, SavedWindowStateOpensWithinTheDisplay)
 
             if (! c.expected.isEmpty())
             {
-                EXPECT_EQ (window.getBounds(), c.expected);
+                EXPECT_EQ (window.getBounds().toString(), c.expected.toString());
             }
 
             shown = window.getWindowStateAsString();
+            opened = window.getBounds();
         }
 
         const auto reread = Quorvin::readEncryptedXmlFile (stateFile, Quorvin::savedStateKeyText());
         ASSERT_NE (reread, nullptr);
         EXPECT_EQ (reread->getStringAttribute ("window_state"), shown);
+
+        AudioPlayerAppApplication::MainWindow again ("Quorvin");
+        QuorvinTest::pumpMessages (100);
+        EXPECT_EQ (again.getBounds().toString(), opened.toString()) << "the next start, from " << shown;
     }
 }
 
