@@ -564,7 +564,11 @@ TEST (LevelMeter, ResetsAndOptionChangesWhileTheAudioThreadMeasures)
         }
     });
 
-    for (int i = 0; i < 400; ++i)
+    // At least 400 rounds, and on until the audio thread has measured as many blocks: a loaded
+    // machine may starve it for the first few hundred.
+    const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
+
+    for (int i = 0; i < 400 || (blocks.load() <= 400 && juce::Time::getMillisecondCounter() < giveUp); ++i)
     {
         meter.setOption (1, 1 + i % 6, 0.0);
         meter.setOption (4, 1 + i % 3, 0.0);
