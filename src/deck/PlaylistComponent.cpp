@@ -174,9 +174,30 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
     if (intake.remaining == 0)
         finishIntakes ({ intakeId });
 
-    // A row to be loaded at once is read before the rows still waiting from earlier intakes.
+    // A row to be loaded at once is read before the rows still waiting from earlier intakes; else
+    // rows put in above waiting ones are read before them, so that the table fills from the top.
+    const bool waitingBelow = ! selectFirstNew && (size_t) added < pendingRows.size() && firstNew + added < numRows;
     detailsReader->request (std::move (requests), selectFirstNew);
+
+    if (waitingBelow)
+        readWaitingRowsInTableOrder();
+
     return firstNew;
+}
+
+void PlaylistComponent::readWaitingRowsInTableOrder()
+{
+    if (pendingRows.empty())
+        return;
+
+    std::vector<juce::uint64> waiting;
+    waiting.reserve (pendingRows.size());
+
+    for (const auto& row : rows)
+        if (row.detailsPending && pendingRows.count (row.rowId) > 0)
+            waiting.push_back (row.rowId);
+
+    detailsReader->reorder (waiting);
 }
 
 //==============================================================================
@@ -248,13 +269,22 @@ void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>&
     if (! unreadable.empty())
     {
         const auto newIndex = removeRows (unreadable);
-        auto selection = table.getSelectedRows();
-        juce::SparseSet<int> kept;
 
-        for (int r = 0; r < selection.getNumRanges(); ++r)
-            for (int i = selection.getRange (r).getStart(); i < selection.getRange (r).getEnd(); ++i)
-                if (juce::isPositiveAndBelow (i, (int) newIndex.size()) && newIndex[(size_t) i] >= 0)
-                    kept.addRange ({ newIndex[(size_t) i], newIndex[(size_t) i] + 1 });
+        // The rows that stay keep their selection, and a row drag under way keeps the rows it carries.
+        const auto remapped = [&newIndex] (const juce::SparseSet<int>& set)
+        {
+            juce::SparseSet<int> kept;
+
+            for (int r = 0; r < set.getNumRanges(); ++r)
+                for (int i = set.getRange (r).getStart(); i < set.getRange (r).getEnd(); ++i)
+                    if (juce::isPositiveAndBelow (i, (int) newIndex.size()) && newIndex[(size_t) i] >= 0)
+                        kept.addRange ({ newIndex[(size_t) i], newIndex[(size_t) i] + 1 });
+
+            return kept;
+        };
+
+        const auto kept = remapped (table.getSelectedRows());
+        draggedRows = remapped (draggedRows);
 
         if (juce::isPositiveAndBelow (anchorRow, (int) newIndex.size()))
             anchorRow = juce::jmax (0, newIndex[(size_t) anchorRow]);
@@ -505,9 +535,25 @@ juce::String PlaylistComponent::getPreviousTrackPath()
 
 juce::String PlaylistComponent::moveCurrentRow (int step)
 {
-    const int target = currentRow + step;
+    if (! hasCurrent)
+        return {};
 
-    if (! hasCurrent || ! juce::isPositiveAndBelow (target, (int) rows.size()))
+    // A row still waiting for its details may turn out unreadable, and the player would keep the
+    // track it had: it is read now and stepped over when it cannot be; the reader removes it later.
+    int target = currentRow + step;
+
+    for (; juce::isPositiveAndBelow (target, (int) rows.size()) && rows[(size_t) target].detailsPending; target += step)
+    {
+        const auto details = TrackInfo::readFromFile (rows[(size_t) target].file, formatManager);
+
+        if (details.readable)
+        {
+            rows[(size_t) target].takeDetailsFrom (details);
+            break;
+        }
+    }
+
+    if (! juce::isPositiveAndBelow (target, (int) rows.size()))
         return {};
 
     rows[(size_t) currentRow].isCurrent = false;
@@ -1097,6 +1143,7 @@ void PlaylistComponent::moveDraggedRows (int t)
     table.selectRangeOfRows (firstIndex, firstIndex + n - 1);
     findCurrentRow();
     updateContent();
+    readWaitingRowsInTableOrder();
     repaint();
 }
 

@@ -266,6 +266,7 @@ private:
 
     void detailsArrived (std::vector<TrackDetailsReader::Result>& results);
     void refreshRowIndex();
+    void readWaitingRowsInTableOrder();
     void forgetPendingRow (juce::uint64 rowId, std::vector<int>& finishedIntakes);
     void finishIntakes (const std::vector<int>& finishedIntakes);
     void dropAllRows();
