@@ -142,6 +142,7 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
     }
 
     intake.remaining = (int) newRows.size();
+    intake.rowsMade = intake.remaining;
 
     const bool hadRows = ! rows.empty();
     int firstNew = (int) rows.size();
@@ -244,6 +245,7 @@ void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>&
         if (result.details.readable)
         {
             row.takeDetailsFrom (result.details);
+            ++intake.readable;
             table.repaintRow ((int) at->second);
             selectedRowFilled = selectedRowFilled || table.isRowSelected ((int) at->second);
 
@@ -332,11 +334,55 @@ void PlaylistComponent::finishIntakes (const std::vector<int>& finishedIntakes)
             continue;
 
         const auto failed = intake->second.failed;
+        const bool addedNothing = intake->second.readable == 0 && failed.size() == intake->second.rowsMade;
         intakes.erase (intake);
+
+        if (id == replacingIntake)
+        {
+            replacingIntake = 0;
+            auto previous = std::move (replacedRows);
+            replacedRows.clear();
+
+            // Unless the user has put other rows in meanwhile.
+            if (addedNothing && rows.empty())
+                bringBackReplacedRows (std::move (previous));
+        }
 
         if (! failed.isEmpty())
             reportUnreadableFiles (failed);
     }
+}
+
+void PlaylistComponent::bringBackReplacedRows (std::vector<TrackInfo> previous)
+{
+    rows = std::move (previous);
+    numRows = (int) rows.size();
+
+    // Rows that were still waiting when they were replaced are read again.
+    const int intakeId = nextIntakeId++;
+    auto& intake = intakes[intakeId];
+    std::vector<TrackDetailsReader::Request> requests;
+
+    for (const auto& row : rows)
+    {
+        if (row.detailsPending)
+        {
+            pendingRows[row.rowId] = intakeId;
+            requests.push_back ({ row.rowId, row.file });
+        }
+    }
+
+    intake.remaining = intake.rowsMade = (int) requests.size();
+
+    if (intake.remaining == 0)
+        intakes.erase (intakeId);
+
+    table.deselectAllRows();
+    updateContent();
+    findCurrentRow();
+    table.repaint();
+    analysisSelectionChanged();
+    detailsReader->request (std::move (requests));
 }
 
 std::vector<int> PlaylistComponent::removeRows (const std::vector<char>& doomed)
@@ -492,6 +538,10 @@ void PlaylistComponent::deleteKeyPressed (int)
 
 void PlaylistComponent::clearPlaylist()
 {
+    // A Replace still being read must not bring back what the user has just cleared.
+    replacingIntake = 0;
+    replacedRows.clear();
+
     if (hasCurrent)
     {
         sendActionMessage (currentTrackDeletedMessage);
@@ -913,9 +963,13 @@ void PlaylistComponent::loadPlaylistXml (const juce::XmlElement& element, bool r
     const auto listed = PlaylistFile::listPaths (element, playlistFolder);
 
     // A Replace that would add nothing leaves the rows as they are.
+    std::vector<TrackInfo> previous;
+
     if (replace && ! listed.found.isEmpty())
     {
-        // The player keeps the track it has loaded: no "Current Track Deleted".
+        // The player keeps the track it has loaded: no "Current Track Deleted". The rows are kept
+        // aside until the new ones are read, and come back if none of those reads as audio.
+        previous = rows;
         dropAllRows();
         table.deselectAllRows();
         updateContent();
@@ -926,7 +980,15 @@ void PlaylistComponent::loadPlaylistXml (const juce::XmlElement& element, bool r
         PlaylistFile::noticePresenter ("File(s) not found", PlaylistFile::makeMissingFilesMessage (listed.missing), *this);
 
     if (! listed.found.isEmpty())
+    {
+        if (replace)
+        {
+            replacingIntake = nextIntakeId;   // the intake addFiles makes
+            replacedRows = std::move (previous);
+        }
+
         addFiles (listed.found, selectFirstNew, false, -1);
+    }
 }
 
 //==============================================================================
