@@ -66,7 +66,7 @@ threaded+='|TimeStretchProcessor\..*|TimeStretchPanel\.(SemitonesHeardAsPitchWhi
 threaded+='|EQBandFilter\.HandsOverOnStateAndSettingsAndNeverAllocates|Equaliser\.BandListChangesWhileAnotherThreadProcesses'
 threaded+='|DeckEffects\..*|AudioFileExportComponent\..*|ReadAheadBufferSource\..*|TrackDeck\..*'
 threaded+='|BatchAnalysis\.(AnalysesTheUnanalysedRowsOfTheSelection|CancelSkipsOneFileAndCancelAllEndsTheBatch|RowsAndPlaylistMayGoDuringAnalysis)'
-threaded+='|BatchAnalysis\.RowsStillBeingReadCanBeAnalysed|PlaylistComponent\.RowsMayChangeWhileTheirDetailsAreRead|PlaylistFile\..*|PlaylistRowMenu\..*'
+threaded+='|BatchAnalysis\.RowsStillBeingReadCanBeAnalysed|PlaylistComponent\.(RowsMayChangeWhileTheirDetailsAreRead|RowsInsertedAboveWaitingRowsAreFilledFirst|NextAndPreviousStepOverRowsStillWaitingThatCannotBeRead)|PlaylistFile\..*|PlaylistRowMenu\..*'
 threaded+='|UpdateChecker\..*|SingleInstance\..*|DeviceReturn\..*'
 threaded+='|DeckAudioFormats\.ReadersOfOneFileMadeOnSeveralThreadsAgree)$'
 

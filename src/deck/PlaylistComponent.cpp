@@ -142,6 +142,7 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
     }
 
     intake.remaining = (int) newRows.size();
+    intake.rowsMade = intake.remaining;
 
     const bool hadRows = ! rows.empty();
     int firstNew = (int) rows.size();
@@ -174,9 +175,30 @@ int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool sele
     if (intake.remaining == 0)
         finishIntakes ({ intakeId });
 
-    // A row to be loaded at once is read before the rows still waiting from earlier intakes.
+    // A row to be loaded at once is read before the rows still waiting from earlier intakes; else
+    // rows put in above waiting ones are read before them, so that the table fills from the top.
+    const bool waitingBelow = ! selectFirstNew && (size_t) added < pendingRows.size() && firstNew + added < numRows;
     detailsReader->request (std::move (requests), selectFirstNew);
+
+    if (waitingBelow)
+        readWaitingRowsInTableOrder();
+
     return firstNew;
+}
+
+void PlaylistComponent::readWaitingRowsInTableOrder()
+{
+    if (pendingRows.empty())
+        return;
+
+    std::vector<juce::uint64> waiting;
+    waiting.reserve (pendingRows.size());
+
+    for (const auto& row : rows)
+        if (row.detailsPending && pendingRows.count (row.rowId) > 0)
+            waiting.push_back (row.rowId);
+
+    detailsReader->reorder (waiting);
 }
 
 //==============================================================================
@@ -223,6 +245,7 @@ void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>&
         if (result.details.readable)
         {
             row.takeDetailsFrom (result.details);
+            ++intake.readable;
             table.repaintRow ((int) at->second);
             selectedRowFilled = selectedRowFilled || table.isRowSelected ((int) at->second);
 
@@ -248,13 +271,22 @@ void PlaylistComponent::detailsArrived (std::vector<TrackDetailsReader::Result>&
     if (! unreadable.empty())
     {
         const auto newIndex = removeRows (unreadable);
-        auto selection = table.getSelectedRows();
-        juce::SparseSet<int> kept;
 
-        for (int r = 0; r < selection.getNumRanges(); ++r)
-            for (int i = selection.getRange (r).getStart(); i < selection.getRange (r).getEnd(); ++i)
-                if (juce::isPositiveAndBelow (i, (int) newIndex.size()) && newIndex[(size_t) i] >= 0)
-                    kept.addRange ({ newIndex[(size_t) i], newIndex[(size_t) i] + 1 });
+        // The rows that stay keep their selection, and a row drag under way keeps the rows it carries.
+        const auto remapped = [&newIndex] (const juce::SparseSet<int>& set)
+        {
+            juce::SparseSet<int> kept;
+
+            for (int r = 0; r < set.getNumRanges(); ++r)
+                for (int i = set.getRange (r).getStart(); i < set.getRange (r).getEnd(); ++i)
+                    if (juce::isPositiveAndBelow (i, (int) newIndex.size()) && newIndex[(size_t) i] >= 0)
+                        kept.addRange ({ newIndex[(size_t) i], newIndex[(size_t) i] + 1 });
+
+            return kept;
+        };
+
+        const auto kept = remapped (table.getSelectedRows());
+        draggedRows = remapped (draggedRows);
 
         if (juce::isPositiveAndBelow (anchorRow, (int) newIndex.size()))
             anchorRow = juce::jmax (0, newIndex[(size_t) anchorRow]);
@@ -302,11 +334,55 @@ void PlaylistComponent::finishIntakes (const std::vector<int>& finishedIntakes)
             continue;
 
         const auto failed = intake->second.failed;
+        const bool addedNothing = intake->second.readable == 0 && failed.size() == intake->second.rowsMade;
         intakes.erase (intake);
+
+        if (id == replacingIntake)
+        {
+            replacingIntake = 0;
+            auto previous = std::move (replacedRows);
+            replacedRows.clear();
+
+            // Unless the user has put other rows in meanwhile.
+            if (addedNothing && rows.empty())
+                bringBackReplacedRows (std::move (previous));
+        }
 
         if (! failed.isEmpty())
             reportUnreadableFiles (failed);
     }
+}
+
+void PlaylistComponent::bringBackReplacedRows (std::vector<TrackInfo> previous)
+{
+    rows = std::move (previous);
+    numRows = (int) rows.size();
+
+    // Rows that were still waiting when they were replaced are read again.
+    const int intakeId = nextIntakeId++;
+    auto& intake = intakes[intakeId];
+    std::vector<TrackDetailsReader::Request> requests;
+
+    for (const auto& row : rows)
+    {
+        if (row.detailsPending)
+        {
+            pendingRows[row.rowId] = intakeId;
+            requests.push_back ({ row.rowId, row.file });
+        }
+    }
+
+    intake.remaining = intake.rowsMade = (int) requests.size();
+
+    if (intake.remaining == 0)
+        intakes.erase (intakeId);
+
+    table.deselectAllRows();
+    updateContent();
+    findCurrentRow();
+    table.repaint();
+    analysisSelectionChanged();
+    detailsReader->request (std::move (requests));
 }
 
 std::vector<int> PlaylistComponent::removeRows (const std::vector<char>& doomed)
@@ -462,6 +538,10 @@ void PlaylistComponent::deleteKeyPressed (int)
 
 void PlaylistComponent::clearPlaylist()
 {
+    // A Replace still being read must not bring back what the user has just cleared.
+    replacingIntake = 0;
+    replacedRows.clear();
+
     if (hasCurrent)
     {
         sendActionMessage (currentTrackDeletedMessage);
@@ -505,9 +585,25 @@ juce::String PlaylistComponent::getPreviousTrackPath()
 
 juce::String PlaylistComponent::moveCurrentRow (int step)
 {
-    const int target = currentRow + step;
+    if (! hasCurrent)
+        return {};
 
-    if (! hasCurrent || ! juce::isPositiveAndBelow (target, (int) rows.size()))
+    // A row still waiting for its details may turn out unreadable, and the player would keep the
+    // track it had: it is read now and stepped over when it cannot be; the reader removes it later.
+    int target = currentRow + step;
+
+    for (; juce::isPositiveAndBelow (target, (int) rows.size()) && rows[(size_t) target].detailsPending; target += step)
+    {
+        const auto details = TrackInfo::readFromFile (rows[(size_t) target].file, formatManager);
+
+        if (details.readable)
+        {
+            rows[(size_t) target].takeDetailsFrom (details);
+            break;
+        }
+    }
+
+    if (! juce::isPositiveAndBelow (target, (int) rows.size()))
         return {};
 
     rows[(size_t) currentRow].isCurrent = false;
@@ -867,9 +963,13 @@ void PlaylistComponent::loadPlaylistXml (const juce::XmlElement& element, bool r
     const auto listed = PlaylistFile::listPaths (element, playlistFolder);
 
     // A Replace that would add nothing leaves the rows as they are.
+    std::vector<TrackInfo> previous;
+
     if (replace && ! listed.found.isEmpty())
     {
-        // The player keeps the track it has loaded: no "Current Track Deleted".
+        // The player keeps the track it has loaded: no "Current Track Deleted". The rows are kept
+        // aside until the new ones are read, and come back if none of those reads as audio.
+        previous = rows;
         dropAllRows();
         table.deselectAllRows();
         updateContent();
@@ -880,7 +980,15 @@ void PlaylistComponent::loadPlaylistXml (const juce::XmlElement& element, bool r
         PlaylistFile::noticePresenter ("File(s) not found", PlaylistFile::makeMissingFilesMessage (listed.missing), *this);
 
     if (! listed.found.isEmpty())
+    {
+        if (replace)
+        {
+            replacingIntake = nextIntakeId;   // the intake addFiles makes
+            replacedRows = std::move (previous);
+        }
+
         addFiles (listed.found, selectFirstNew, false, -1);
+    }
 }
 
 //==============================================================================
@@ -1097,6 +1205,7 @@ void PlaylistComponent::moveDraggedRows (int t)
     table.selectRangeOfRows (firstIndex, firstIndex + n - 1);
     findCurrentRow();
     updateContent();
+    readWaitingRowsInTableOrder();
     repaint();
 }
 

@@ -262,13 +262,17 @@ private:
         int remaining = 0;                 // rows still waiting for their details
         juce::Array<juce::File> failed;    // files that turned out unreadable, in order
         bool selectFirstNew = false;       // until the first readable row has been made current
+        int rowsMade = 0;                  // rows this intake put in
+        int readable = 0;                  // of them, rows whose details arrived readable
     };
 
     void detailsArrived (std::vector<TrackDetailsReader::Result>& results);
     void refreshRowIndex();
+    void readWaitingRowsInTableOrder();
     void forgetPendingRow (juce::uint64 rowId, std::vector<int>& finishedIntakes);
     void finishIntakes (const std::vector<int>& finishedIntakes);
     void dropAllRows();
+    void bringBackReplacedRows (std::vector<TrackInfo> previous);
     std::vector<int> removeRows (const std::vector<char>& doomed);
     void findCurrentRow();
     juce::String moveCurrentRow (int step);
@@ -321,6 +325,8 @@ private:
     std::unordered_map<juce::uint64, int> pendingRows;          // row id -> its intake
     std::unordered_map<juce::uint64, size_t> rowIndexById;      // rebuilt after the rows change
     bool rowIndexStale = true;
+    int replacingIntake = 0;                    // a Replace whose rows are still being read
+    std::vector<TrackInfo> replacedRows;        // what it replaced, back when it adds nothing
     std::unique_ptr<TrackDetailsReader> detailsReader;          // goes first: its worker uses formatManager
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlaylistComponent)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 namespace Quorvin
 {
@@ -51,6 +52,24 @@ void TrackDetailsReader::forgetAll()
 {
     const std::lock_guard<std::mutex> guard (lock);
     queue.clear();
+}
+
+void TrackDetailsReader::reorder (const std::vector<juce::uint64>& rowIds)
+{
+    std::unordered_map<juce::uint64, size_t> rank;
+    rank.reserve (rowIds.size());
+
+    for (size_t i = 0; i < rowIds.size(); ++i)
+        rank.emplace (rowIds[i], i);
+
+    const auto rankOf = [&rank] (const Request& r)
+    {
+        const auto at = rank.find (r.rowId);
+        return at != rank.end() ? at->second : rank.size();
+    };
+
+    const std::lock_guard<std::mutex> guard (lock);
+    std::stable_sort (queue.begin(), queue.end(), [&rankOf] (const Request& a, const Request& b) { return rankOf (a) < rankOf (b); });
 }
 
 void TrackDetailsReader::run()

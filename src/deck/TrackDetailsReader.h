@@ -44,6 +44,10 @@ public:
     void forget (const std::unordered_set<juce::uint64>& rowIds);
     void forgetAll();
 
+    /** Message thread: puts the queued requests in the order of `rowIds` (the rows still waiting, in
+        table order); requests of rows not listed keep their order behind them. */
+    void reorder (const std::vector<juce::uint64>& rowIds);
+
     /** Message thread: hands back at once what has been read so far. */
     void deliverNow() { handleUpdateNowIfNeeded(); }
 

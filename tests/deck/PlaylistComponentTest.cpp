@@ -19,6 +19,29 @@ using namespace Quorvin;
 // Reports are captured by the fixture instead of opening boxes.
 using PlaylistFixture = QuorvinTest::PlaylistTestFixture;
 
+namespace
+{
+/** Copies of one short WAV, enough to keep the background reader busy for a while. */
+juce::Array<juce::File> manyCopies (PlaylistFixture& f, int count)
+{
+    juce::MemoryBlock bytes;
+    juce::Array<juce::File> many;
+
+    if (! f.makeFiles ("a")[0].loadFileAsData (bytes))
+        return many;
+
+    for (int i = 0; i < count; ++i)
+    {
+        many.add (f.folder.get().getChildFile ("many" + juce::String (i) + ".wav"));
+
+        if (! many.getLast().replaceWithData (bytes.getData(), bytes.getSize()))
+            return {};
+    }
+
+    return many;
+}
+} // namespace
+
 TEST (PlaylistComponent, AddFilesPlacesTheBlockAndSelectsIt)
 {
     struct Case
@@ -649,16 +672,8 @@ TEST (PlaylistComponent, RowsMayChangeWhileTheirDetailsAreRead)
 TEST (PlaylistComponent, AutoPlayRowIsReadAheadOfEarlierRows)
 {
     PlaylistFixture f;
-    const auto one = f.makeFiles ("a")[0];
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (one.loadFileAsData (bytes));
-    juce::Array<juce::File> many;
-
-    for (int i = 0; i < 3000; ++i)
-    {
-        many.add (f.folder.get().getChildFile ("many" + juce::String (i) + ".wav"));
-        ASSERT_TRUE (many.getLast().replaceWithData (bytes.getData(), bytes.getSize()));
-    }
+    const auto many = manyCopies (f, 3000);
+    ASSERT_EQ (many.size(), 3000);
 
     f.playlist->addFiles (many, false, true, -1);
     f.playlist->addFiles (f.makeFiles ("x"), true, true, -1);
@@ -674,4 +689,69 @@ TEST (PlaylistComponent, AutoPlayRowIsReadAheadOfEarlierRows)
     EXPECT_EQ (f.log.count ("New Track Selected"), 1);
     f.drainMessages();
     EXPECT_EQ (f.playlist->getCurrentRowIndex(), 3000);
+}
+
+// Play-Next and Previous may reach rows whose details are still being read: a file that turns out
+// unreadable is stepped over, so the player never loads nothing and replays the track it had.
+TEST (PlaylistComponent, NextAndPreviousStepOverRowsStillWaitingThatCannotBeRead)
+{
+    PlaylistFixture f;
+    const auto good = f.makeFiles ("abc");
+    const auto bad = f.folder.get().getChildFile ("bad.wav");
+    ASSERT_TRUE (bad.replaceWithText ("no audio here"));
+
+    // Nothing is delivered before the message loop runs, so every row is still waiting here.
+    f.playlist->addFiles ({ good[0], bad, bad, good[1], bad, good[2] }, false, true, -1);
+    f.playlist->selectTrack (0);
+
+    EXPECT_EQ (f.playlist->getNextTrackPath(), good[1].getFullPathName());
+    EXPECT_EQ (f.playlist->getCurrentRowIndex(), 3);
+    EXPECT_EQ (f.playlist->getNextTrackPath(), good[2].getFullPathName());
+    EXPECT_EQ (f.playlist->getPreviousTrackPath(), good[1].getFullPathName());
+    EXPECT_EQ (f.playlist->getPreviousTrackPath(), good[0].getFullPathName());
+    EXPECT_EQ (f.playlist->getPreviousTrackPath(), "");
+    EXPECT_EQ (f.currentName(), "a");
+
+    // Past the last readable row there is no next track, and the mark stays.
+    f.playlist->selectTrack (3);
+    f.playlist->getNextTrackPath();
+    EXPECT_EQ (f.playlist->getCurrentRowIndex(), 5);
+    EXPECT_EQ (f.playlist->getNextTrackPath(), "");
+    EXPECT_EQ (f.playlist->getCurrentRowIndex(), 5);
+
+    f.drainMessages();
+    EXPECT_EQ (f.names(), "abc");
+    EXPECT_EQ (f.currentName(), "c");
+    EXPECT_EQ (f.log.count ("Current Track Deleted"), 0);
+    ASSERT_EQ (f.fileReports.size(), 1u);
+    EXPECT_TRUE (f.fileReports[0].message.startsWith ("3 files you selected could not be read."));
+}
+
+// Rows put in above rows still waiting are filled first: the details arrive in table order, not in
+// the order the files came.
+TEST (PlaylistComponent, RowsInsertedAboveWaitingRowsAreFilledFirst)
+{
+    PlaylistFixture f;
+    const auto many = manyCopies (f, 3000);
+    ASSERT_EQ (many.size(), 3000);
+
+    f.playlist->addFiles (many, false, true, -1);
+    f.select ({ 0 });
+    f.playlist->addFiles (f.makeFiles ("xyz"), false, false, -1);
+    ASSERT_EQ (f.playlist->getRows()[1].name, "x");
+
+    const auto waiting = [&f] (int from, int to)
+    {
+        int n = 0;
+
+        for (int i = from; i < to; ++i)
+            n += f.playlist->getRows()[(size_t) i].detailsPending ? 1 : 0;
+
+        return n;
+    };
+
+    ASSERT_TRUE (QuorvinTest::pumpUntil ([&] { return waiting (1, 4) == 0; }, 10000));
+    EXPECT_GT (waiting (4, 3003), 1000);
+    f.drainMessages();
+    EXPECT_EQ (waiting (0, 3003), 0);
 }

@@ -271,6 +271,42 @@ TEST (PlaylistFile, ReplacingWithOnlyMissingFilesKeepsTheRowsAndSaysWhy)
     EXPECT_EQ (f.notices[0].title, "File(s) not found");
 }
 
+// Files that exist but turn out unreadable add nothing either: once they are read the rows that
+// were replaced come back, with their current row, and the unreadable files are reported.
+TEST (PlaylistFile, ReplacingWithOnlyUnreadableFilesBringsTheRowsBack)
+{
+    PlaylistTestFixture f;
+    f.playlist->addFiles (f.makeFiles ("abc"), false, true, -1);
+    QuorvinTest::waitForRowDetails (*f.playlist);
+    f.playlist->selectTrack (1);
+    f.drainMessages();
+    const auto before = f.playlist->getPlaylistXml()->toString();
+    const auto messagesBefore = f.log.messages.size();
+
+    const auto broken = f.folder.get().getChildFile ("broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("no audio here"));
+    const auto element = PlaylistFile::createElement ({ broken.getFullPathName(), "/no/such/file.wav" });
+    f.playlist->loadPlaylistXml (*element, true, true);
+    f.drainMessages();
+
+    EXPECT_EQ (f.names(), "abc");
+    EXPECT_EQ (f.currentName(), "b");
+    ASSERT_NE (f.playlist->getPlaylistXml(), nullptr);
+    EXPECT_EQ (f.playlist->getPlaylistXml()->toString(), before);
+    EXPECT_EQ (f.log.messages.size(), messagesBefore);   // neither deleted nor newly selected
+    ASSERT_EQ (f.notices.size(), 1u);
+    EXPECT_EQ (f.notices[0].title, "File(s) not found");
+    ASSERT_EQ (f.fileReports.size(), 1u);
+    EXPECT_TRUE (f.fileReports[0].message.startsWith ("1 file you selected could not be read."));
+
+    // A Replace that finds one readable file replaces as before.
+    const auto mixed = PlaylistFile::createElement ({ broken.getFullPathName(), f.makeFiles ("z")[0].getFullPathName() });
+    f.playlist->loadPlaylistXml (*mixed, true, false);
+    f.drainMessages();
+    EXPECT_EQ (f.names(), "z");
+    EXPECT_EQ (f.currentName(), "none");
+}
+
 // A relative path is taken from the playlist file's own folder, wherever the program was started.
 TEST (PlaylistFile, RelativePathsAreFoundBesideThePlaylistFile)
 {

@@ -397,3 +397,24 @@ TEST (PlaylistRowMenu, FileDragBarsAndVeilGoWhenTheDragLeaves)
     f.playlist->filesDropped (paths, 10, 40);
     EXPECT_EQ (f.playlist->getNumRows(), rowsBefore);
 }
+
+// Rows that turn out unreadable go while a row drag is under way: the rows dropped are the ones
+// the user picked up, not whatever now stands at their old places.
+TEST (PlaylistRowMenu, ARowDragCarriesItsRowsWhenUnreadableRowsGoMeanwhile)
+{
+    DragFixture f;
+    const auto good = f.makeFiles ("abcde");
+    const auto bad = f.folder.get().getChildFile ("bad.wav");
+    ASSERT_TRUE (bad.replaceWithText ("no audio here"));
+    f.playlist->addFiles ({ good[0], bad, good[1], good[2], good[3], good[4] }, false, true, -1);
+
+    f.select ({ 3 });
+    dragTo (*f.playlist, 0);
+    f.drainMessages();
+    ASSERT_EQ (f.names(), "abcde");
+    ASSERT_EQ (f.selection(), "2");
+
+    f.playlist->itemDropped (rowDrag (*f.playlist, boundary (*f.playlist, 0)));
+    EXPECT_EQ (f.names(), "cabde");
+    EXPECT_EQ (f.selection(), "0");
+}
