@@ -7,7 +7,9 @@
 #include <vorbis/vorbisfile.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -1018,11 +1020,12 @@ std::shared_ptr<const WholeFile> measure (juce::InputStream& stream, const Forma
     return whole;
 }
 
-/** What was found from reading each compressed file through once, kept by its path, size and
-    modification time so that the file's other readers (its row, the deck, the waveform's, the
-    analysis) need not read it through again. Readers are made on the message thread, the
-    read-ahead thread and worker threads, all through this one lock; the most recently used
-    files are kept. */
+/** What was found from reading each compressed file through once, kept by its path, size,
+    modification time, identity and the bytes at its two ends, so that the file's other readers
+    (its row, the deck, the waveform's, the analysis) need not read it through again. Readers are
+    made on the message thread, the playlist's and the waveform's workers and the analysis
+    threads, all through this one lock; a reader that asks for a file another thread is reading
+    through waits for what that finds. The most recently used files are kept. */
 class WholeFileCache final
 {
 public:
@@ -1031,18 +1034,69 @@ public:
         std::string path;
         std::uintmax_t size = 0;
         std::int64_t modified = 0;
+        juce::uint64 identity = 0;
+        juce::uint64 ends = 0;
         const FormatDescription* format = nullptr;
 
         bool operator== (const Key& other) const
         {
-            return path == other.path && size == other.size && modified == other.modified && format == other.format;
+            return path == other.path && size == other.size && modified == other.modified && identity == other.identity
+                && ends == other.ends && format == other.format;
         }
     };
 
+    /** What `measure` finds for the file, found once: kept from before, or waited for while
+        another thread measures the same file. */
+    template <typename Measure>
+    std::shared_ptr<const WholeFile> obtain (const Key& key, Measure&& measure)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        for (;;)
+        {
+            if (auto known = find (key))
+                return known;
+
+            if (std::find (measuring.begin(), measuring.end(), key) == measuring.end())
+                break;
+
+            measured.wait (lock);
+        }
+
+        measuring.push_back (key);
+        lock.unlock();
+
+        struct Done
+        {
+            WholeFileCache& cache;
+            const Key& key;
+            std::shared_ptr<const WholeFile> whole;
+
+            ~Done()
+            {
+                {
+                    const std::lock_guard<std::mutex> relock (cache.mutex);
+                    cache.measuring.erase (std::find (cache.measuring.begin(), cache.measuring.end(), key));
+
+                    if (whole != nullptr)
+                        cache.keep (key, whole);
+                }
+
+                cache.measured.notify_all();
+            }
+        } done { *this, key, nullptr };
+
+        done.whole = measure();
+        return done.whole;
+    }
+
+private:
+    // An entry holds an MP3's index of at most a few thousand offsets.
+    static constexpr size_t capacity = 256;
+
+    // Under the lock.
     std::shared_ptr<const WholeFile> find (const Key& key)
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-
         for (auto entry = entries.begin(); entry != entries.end(); ++entry)
         {
             if (entry->first == key)
@@ -1055,9 +1109,9 @@ public:
         return nullptr;
     }
 
+    // Under the lock.
     void keep (const Key& key, std::shared_ptr<const WholeFile> whole)
     {
-        const std::lock_guard<std::mutex> lock (mutex);
         entries.remove_if ([&] (const auto& entry) { return entry.first == key; });
         entries.emplace_front (key, std::move (whole));
 
@@ -1065,12 +1119,10 @@ public:
             entries.pop_back();
     }
 
-private:
-    // An entry holds an MP3's index of at most a few thousand offsets.
-    static constexpr size_t capacity = 256;
-
     std::mutex mutex;
+    std::condition_variable measured;
     std::list<std::pair<Key, std::shared_ptr<const WholeFile>>> entries;   // the most recently used first
+    std::vector<Key> measuring;
 };
 
 WholeFileCache& wholeFileCache()
@@ -1079,8 +1131,29 @@ WholeFileCache& wholeFileCache()
     return cache;
 }
 
-/** The file a stream reads, by its path, size and modification time to the nanosecond where the
-    system keeps it; none for a stream that is not a file's. */
+/** A hash of the stream's first and last bytes: a file written again keeps its size and time
+    where its filesystem counts time coarsely or the writer gives the old time back. */
+juce::uint64 endsOf (juce::InputStream& stream)
+{
+    constexpr int stretch = 1 << 14;
+    juce::HeapBlock<juce::uint8> bytes ((size_t) stretch);
+    juce::uint64 hash = 14695981039346656037ull;
+
+    for (const auto from : { (juce::int64) 0, juce::jmax ((juce::int64) 0, stream.getTotalLength() - stretch) })
+    {
+        stream.setPosition (from);
+        const auto got = stream.read (bytes, stretch);
+
+        for (int i = 0; i < got; ++i)
+            hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+
+    return hash;
+}
+
+/** The file a stream reads, by its path, size, modification time to the nanosecond where the
+    system keeps it, its identity on its volume and the bytes at its ends; none for a stream that
+    is not a file's. */
 std::optional<WholeFileCache::Key> keyOf (juce::InputStream& stream, const FormatDescription& description)
 {
     const auto* fileStream = dynamic_cast<juce::FileInputStream*> (&stream);
@@ -1088,7 +1161,8 @@ std::optional<WholeFileCache::Key> keyOf (juce::InputStream& stream, const Forma
     if (fileStream == nullptr)
         return std::nullopt;
 
-    const auto name = fileStream->getFile().getFullPathName();
+    const auto& file = fileStream->getFile();
+    const auto name = file.getFullPathName();
     const auto path = std::filesystem::u8path (name.toRawUTF8());
     std::error_code sizeError, timeError;
     const auto size = std::filesystem::file_size (path, sizeError);
@@ -1097,25 +1171,20 @@ std::optional<WholeFileCache::Key> keyOf (juce::InputStream& stream, const Forma
     if (sizeError || timeError || (juce::int64) size != stream.getTotalLength())
         return std::nullopt;
 
-    return WholeFileCache::Key { name.toStdString(), size, (std::int64_t) modified.time_since_epoch().count(), &description };
+    return WholeFileCache::Key { name.toStdString(), size, (std::int64_t) modified.time_since_epoch().count(),
+                                 file.getFileIdentifier(), endsOf (stream), &description };
 }
 
 /** What reading the compressed file through once found: from the cache when another reader of
-    the same file found it already. */
+    the same file found it already, or is finding it now. */
 std::shared_ptr<const WholeFile> wholeFileOf (juce::InputStream& stream, const FormatDescription& description)
 {
     const auto key = keyOf (stream, description);
 
-    if (key.has_value())
-        if (auto known = wholeFileCache().find (*key))
-            return known;
+    if (! key.has_value())
+        return measure (stream, description);
 
-    auto whole = measure (stream, description);
-
-    if (whole != nullptr && key.has_value())
-        wholeFileCache().keep (*key, whole);
-
-    return whole;
+    return wholeFileCache().obtain (*key, [&] { return measure (stream, description); });
 }
 
 class DeckAudioFormat final : public juce::AudioFormat

@@ -3,8 +3,10 @@
 #include "deck/TrackInfo.h"
 #include "deck/WaveformThumbnailLoader.h"
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <thread>
 #include <unistd.h>
@@ -1246,6 +1248,72 @@ TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
     auto changedReader = openCounting (changed);
     ASSERT_NE (changedReader, nullptr);
     EXPECT_GE (changed, size);
+
+    // Opened on two threads at once, as the playlist's worker reads a new row while the deck opens
+    // it to play: the file is read through once between them, one waiting for what the other finds.
+    writeBytes (file, all.getData(), all.getSize());
+    std::atomic<int> ready { 0 };
+    juce::int64 atOnce[2] {}, lengths[2] {};
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            for (++ready; ready.load() < 2;)
+                std::this_thread::yield();
+
+            lengths[i] = openCounting (atOnce[i])->lengthInSamples;
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (lengths[0], firstReader->lengthInSamples);
+    EXPECT_EQ (lengths[1], firstReader->lengthInSamples);
+    EXPECT_LT (atOnce[0] + atOnce[1], size * 3 / 2) << "bytes read by the two opens: " << atOnce[0] << " and " << atOnce[1];
+}
+
+// A file written again within the moment its filesystem's clock can tell (two seconds on FAT,
+// one on older ones), or given its old time back (`touch -r`, `cp -p`), keeps its path, size and
+// time. What was found about the old bytes must not stand for the new: here the new ones break
+// the checksum of a page near the end, so their seeks cannot be trusted. (An encoder writes a
+// new serial number into every page, a tagger rewrites the first pages.)
+TEST (DeckAudioFormats, AFileWrittenAgainWithItsSizeAndTimeIsMeasuredAfresh)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto file = soxTone (folder.get(), "tone.ogg", { "-r", "44100", "-c", "1" }, 30.0);
+    auto bytes = bytesOf (file);
+    const auto pages = oggPagesOf (bytes);
+    ASSERT_GT (pages.size(), 6u);
+    const auto intactLength = open (formats, file)->lengthInSamples;
+
+    const auto& broken = pages[pages.size() - 2];
+    static_cast<juce::uint8*> (bytes.getData())[broken.at + broken.size - 1] ^= 0x55;
+    const auto fresh = writeBytes (folder.get().getChildFile ("fresh.ogg"), bytes.getData(), bytes.getSize());
+    const auto freshLength = open (formats, fresh)->lengthInSamples;
+    ASSERT_LT (freshLength, intactLength) << "the page with a wrong checksum is lost";
+
+    const auto path = std::filesystem::u8path (file.getFullPathName().toRawUTF8());
+    const auto time = std::filesystem::last_write_time (path);
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.write (bytes.getData(), bytes.getSize());
+    }
+    std::filesystem::last_write_time (path, time);
+    ASSERT_EQ (file.getSize(), (juce::int64) bytes.getSize());
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, freshLength);
+    expectSeeksLandWhereTheWholeReadDid (formats, file);
 }
 
 // Readers of one file made at once on several threads, as the row, the deck's read-ahead and the
