@@ -274,10 +274,39 @@ int ovSeek (void* user, ogg_int64_t offset, int whence)
 
 long ovTell (void* user) { return (long) static_cast<juce::InputStream*> (user)->getPosition(); }
 
+/** Where the first Ogg capture pattern ("OggS") lies from `from` on, within `within` bytes; -1 if
+    none. A stretch that cannot be read counts as holding one at `from`. */
+juce::int64 nextCapture (juce::InputStream& stream, juce::int64 from, juce::int64 within)
+{
+    constexpr int chunk = 1 << 16;
+    juce::HeapBlock<char> bytes ((size_t) chunk + 3);
+
+    for (juce::int64 at = from; at < from + within;)
+    {
+        if (! stream.setPosition (at))
+            return from;
+
+        const auto got = stream.read (bytes, (int) juce::jmin ((juce::int64) chunk + 3, from + within - at));
+
+        if (got < 4)
+            return -1;
+
+        for (int i = 0; i + 4 <= got; ++i)
+            if (std::memcmp (bytes + i, "OggS", 4) == 0)
+                return at + i;
+
+        at += got - 3;
+    }
+
+    return -1;
+}
+
 /** Whether an Ogg file's pages are what the decoder's seek relies on: each page whole, where the
     last one ended, its checksum right; one stream at a time, its pages numbered in order; and
     granule positions that only grow, by no more than the packets ending on the page can hold.
-    The seek bisects on these, and on a file that breaks them it can corrupt memory. */
+    The seek bisects on these, and on a file that breaks them it can corrupt memory. Bytes before
+    the first page (the decoder looks that far for it) or after the last stream has ended, with
+    no page start among them, are a tagger's and never read as pages. */
 bool oggPagesHold (juce::InputStream& stream)
 {
     static const auto crcTable = []
@@ -315,16 +344,23 @@ bool oggPagesHold (juce::InputStream& stream)
     int streams = 0;
     juce::uint32 serial = 0, sequence = 0;
     juce::int64 granule = 0;
-    stream.setPosition (0);
+    constexpr juce::int64 firstPageWithin = 1 << 16;   // as far as the decoder looks for it
+
+    if (const auto first = nextCapture (stream, 0, firstPageWithin); first < 0 || ! stream.setPosition (first))
+        return false;
 
     for (;;)
     {
+        const auto pageStart = stream.getPosition();
         const auto head = stream.read (page.data(), 27);
 
         if (head == 0 && stream.isExhausted())
             return streams > 0;
 
-        if (head != 27 || std::memcmp (page.data(), "OggS", 4) != 0 || page[4] != 0 || (page[5] & ~7) != 0)
+        if (head != 27 || std::memcmp (page.data(), "OggS", 4) != 0)
+            return streams > 0 && ! inStream && nextCapture (stream, pageStart, stream.getTotalLength() - pageStart) < 0;
+
+        if (page[4] != 0 || (page[5] & ~7) != 0)
             return false;
 
         const int segments = page[26];

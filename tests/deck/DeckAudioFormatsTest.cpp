@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -1196,6 +1197,15 @@ juce::int64 bytesReadByThisThread()
 
     return -1;
 }
+
+// What a test that counts the bytes a reader reads lacks here; empty when nothing.
+std::string missingForCountingBytes()
+{
+    if (! haveTools())
+        return "needs sox and ffmpeg";
+
+    return bytesReadByThisThread() < 0 ? "needs the kernel's count of bytes read" : "";
+}
 } // namespace
 
 // A long MP3 opened again (its row, the deck, the waveform and the analysis each open it) is not
@@ -1203,11 +1213,8 @@ juce::int64 bytesReadByThisThread()
 // and time. A changed file is read through afresh, and every open reads the same samples.
 TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
 {
-    if (! haveTools())
-        GTEST_SKIP() << "needs sox and ffmpeg";
-
-    if (bytesReadByThisThread() < 0)
-        GTEST_SKIP() << "needs the kernel's count of bytes read";
+    if (const auto missing = missingForCountingBytes(); ! missing.empty())
+        GTEST_SKIP() << missing;
 
     QuorvinTest::TemporaryFolder folder;
     DeckFormats formats;
@@ -1314,6 +1321,54 @@ TEST (DeckAudioFormats, AFileWrittenAgainWithItsSizeAndTimeIsMeasuredAfresh)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, freshLength);
     expectSeeksLandWhereTheWholeReadDid (formats, file);
+}
+
+// Taggers put an ID3v2 tag before an Ogg file or an ID3v1 tag after it; the decoder skips both.
+// Such a file is as long as the untagged one and is still sought in, not decoded up to each place:
+// a seek back from near the end reads a small part of what decoding up to there would.
+TEST (DeckAudioFormats, AnOggWithATagBeforeOrAfterItsPagesIsSoughtIn)
+{
+    if (const auto missing = missingForCountingBytes(); ! missing.empty())
+        GTEST_SKIP() << missing;
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto plain = folder.get().getChildFile ("plain.ogg");
+    ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=600",
+                          "-c:a", "libvorbis", plain.getFullPathName() }, plain));
+    const auto bytes = bytesOf (plain);
+    auto untagged = open (formats, plain);
+    ASSERT_NE (untagged, nullptr);
+    const auto late = untagged->lengthInSamples * 9 / 10, early = untagged->lengthInSamples * 8 / 10;
+    const auto expected = readAt (*untagged, early, 4096);
+
+    juce::MemoryBlock id3v2;
+    const juce::uint8 header[] = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0x08, 0 };   // 1024 bytes of frames follow
+    id3v2.append (header, sizeof (header));
+    id3v2.append (juce::MemoryBlock (1024, true).getData(), 1024);
+    id3v2.append (bytes.getData(), bytes.getSize());
+
+    juce::MemoryBlock id3v1 (bytes);
+    id3v1.append ("TAG", 3);
+    id3v1.append (juce::MemoryBlock (125, true).getData(), 125);
+
+    for (const auto& [name, tagged] : { std::pair { "before.ogg", &id3v2 }, std::pair { "after.ogg", &id3v1 } })
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeBytes (folder.get().getChildFile (name), tagged->getData(), tagged->getSize());
+        auto reader = open (formats, file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, untagged->lengthInSamples);
+
+        readAt (*reader, late, 4096);
+        const auto before = bytesReadByThisThread();
+        const auto got = readAt (*reader, early, 4096);
+        const auto read = bytesReadByThisThread() - before;
+        EXPECT_LT (read, (juce::int64) bytes.getSize() / 10) << "bytes read by a seek back to 80 % of a " << bytes.getSize() << "-byte file";
+
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (bitsOf (got.getSample (0, i)), bitsOf (expected.getSample (0, i))) << "frame " << early + i;
+    }
 }
 
 // Readers of one file made at once on several threads, as the row, the deck's read-ahead and the
