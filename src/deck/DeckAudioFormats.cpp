@@ -457,6 +457,10 @@ public:
         rate = first->rate;
         sampleRate = (int) juce::jlimit (0L, 0x7fffffffL, first->rate);
         frames = juce::jmax ((ogg_int64_t) 0, ov_pcm_total (&file, -1));
+
+        // Opened on some chains, the decoder stands at the start of the second link.
+        if (seeksToFrames && ov_streams (&file) > 1)
+            ov_pcm_seek (&file, 0);
     }
 
     ~VorbisDecoder() override

@@ -97,6 +97,9 @@ juce::uint32 bitsOf (float value)
     return bits;
 }
 
+// Whether reads after seeks across the file give what one read from its start gave there.
+void expectSeeksLandWhereTheWholeReadDid (juce::AudioFormatManager& formats, const juce::File& file);
+
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock block;
@@ -627,6 +630,17 @@ TEST (DeckAudioFormats, ChainedOggStreamsAreReadOnlyWhenTheirLinksAgree)
     EXPECT_NEAR ((double) reader->lengthInSamples, (double) (framesFfmpegDecodes (stereoA, 2) + framesFfmpegDecodes (stereoB, 2)), 256.0);
     EXPECT_GT (reader->lengthInSamples, (juce::int64) (2.9 * 44100));
     EXPECT_EQ (reader->numChannels, 2u);
+
+    // Read from its start, the chain begins with its first link (libvorbisfile, opened on a chain
+    // of sox's files, stands in the second), and a read after a seek gives what that read gave.
+    const auto first = readAll (*open (formats, stereoA));
+    const auto chained = readAll (*reader);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < first.getNumSamples(); ++i)
+            ASSERT_EQ (bitsOf (chained.getSample (ch, i)), bitsOf (first.getSample (ch, i))) << "channel " << ch << ", frame " << i;
+
+    expectSeeksLandWhereTheWholeReadDid (formats, agreeing);
 
     const auto differing = chain (stereoA, mono, "differing.ogg");
     EXPECT_EQ (open (formats, differing), nullptr);
