@@ -7,7 +7,9 @@
 #include <vorbis/vorbisfile.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -272,10 +274,39 @@ int ovSeek (void* user, ogg_int64_t offset, int whence)
 
 long ovTell (void* user) { return (long) static_cast<juce::InputStream*> (user)->getPosition(); }
 
+/** Where the first Ogg capture pattern ("OggS") lies from `from` on, within `within` bytes; -1 if
+    none. A stretch that cannot be read counts as holding one at `from`. */
+juce::int64 nextCapture (juce::InputStream& stream, juce::int64 from, juce::int64 within)
+{
+    constexpr int chunk = 1 << 16;
+    juce::HeapBlock<char> bytes ((size_t) chunk + 3);
+
+    for (juce::int64 at = from; at < from + within;)
+    {
+        if (! stream.setPosition (at))
+            return from;
+
+        const auto got = stream.read (bytes, (int) juce::jmin ((juce::int64) chunk + 3, from + within - at));
+
+        if (got < 4)
+            return -1;
+
+        for (int i = 0; i + 4 <= got; ++i)
+            if (std::memcmp (bytes + i, "OggS", 4) == 0)
+                return at + i;
+
+        at += got - 3;
+    }
+
+    return -1;
+}
+
 /** Whether an Ogg file's pages are what the decoder's seek relies on: each page whole, where the
     last one ended, its checksum right; one stream at a time, its pages numbered in order; and
     granule positions that only grow, by no more than the packets ending on the page can hold.
-    The seek bisects on these, and on a file that breaks them it can corrupt memory. */
+    The seek bisects on these, and on a file that breaks them it can corrupt memory. Bytes before
+    the first page (the decoder looks that far for it) or after the last stream has ended, with
+    no page start among them, are a tagger's and never read as pages. */
 bool oggPagesHold (juce::InputStream& stream)
 {
     static const auto crcTable = []
@@ -313,16 +344,23 @@ bool oggPagesHold (juce::InputStream& stream)
     int streams = 0;
     juce::uint32 serial = 0, sequence = 0;
     juce::int64 granule = 0;
-    stream.setPosition (0);
+    constexpr juce::int64 firstPageWithin = 1 << 16;   // as far as the decoder looks for it
+
+    if (const auto first = nextCapture (stream, 0, firstPageWithin); first < 0 || ! stream.setPosition (first))
+        return false;
 
     for (;;)
     {
+        const auto pageStart = stream.getPosition();
         const auto head = stream.read (page.data(), 27);
 
         if (head == 0 && stream.isExhausted())
             return streams > 0;
 
-        if (head != 27 || std::memcmp (page.data(), "OggS", 4) != 0 || page[4] != 0 || (page[5] & ~7) != 0)
+        if (head != 27 || std::memcmp (page.data(), "OggS", 4) != 0)
+            return streams > 0 && ! inStream && nextCapture (stream, pageStart, stream.getTotalLength() - pageStart) < 0;
+
+        if (page[4] != 0 || (page[5] & ~7) != 0)
             return false;
 
         const int segments = page[26];
@@ -419,6 +457,10 @@ public:
         rate = first->rate;
         sampleRate = (int) juce::jlimit (0L, 0x7fffffffL, first->rate);
         frames = juce::jmax ((ogg_int64_t) 0, ov_pcm_total (&file, -1));
+
+        // Opened on some chains, the decoder stands at the start of the second link.
+        if (seeksToFrames && ov_streams (&file) > 1)
+            ov_pcm_seek (&file, 0);
     }
 
     ~VorbisDecoder() override
@@ -1018,11 +1060,12 @@ std::shared_ptr<const WholeFile> measure (juce::InputStream& stream, const Forma
     return whole;
 }
 
-/** What was found from reading each compressed file through once, kept by its path, size and
-    modification time so that the file's other readers (its row, the deck, the waveform's, the
-    analysis) need not read it through again. Readers are made on the message thread, the
-    read-ahead thread and worker threads, all through this one lock; the most recently used
-    files are kept. */
+/** What was found from reading each compressed file through once, kept by its path, size,
+    modification time, identity and the bytes at its two ends, so that the file's other readers
+    (its row, the deck, the waveform's, the analysis) need not read it through again. Readers are
+    made on the message thread, the playlist's and the waveform's workers and the analysis
+    threads, all through this one lock; a reader that asks for a file another thread is reading
+    through waits for what that finds. The most recently used files are kept. */
 class WholeFileCache final
 {
 public:
@@ -1031,18 +1074,69 @@ public:
         std::string path;
         std::uintmax_t size = 0;
         std::int64_t modified = 0;
+        juce::uint64 identity = 0;
+        juce::uint64 ends = 0;
         const FormatDescription* format = nullptr;
 
         bool operator== (const Key& other) const
         {
-            return path == other.path && size == other.size && modified == other.modified && format == other.format;
+            return path == other.path && size == other.size && modified == other.modified && identity == other.identity
+                && ends == other.ends && format == other.format;
         }
     };
 
+    /** What `measure` finds for the file, found once: kept from before, or waited for while
+        another thread measures the same file. */
+    template <typename Measure>
+    std::shared_ptr<const WholeFile> obtain (const Key& key, Measure&& measure)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        for (;;)
+        {
+            if (auto known = find (key))
+                return known;
+
+            if (std::find (measuring.begin(), measuring.end(), key) == measuring.end())
+                break;
+
+            measured.wait (lock);
+        }
+
+        measuring.push_back (key);
+        lock.unlock();
+
+        struct Done
+        {
+            WholeFileCache& cache;
+            const Key& key;
+            std::shared_ptr<const WholeFile> whole;
+
+            ~Done()
+            {
+                {
+                    const std::lock_guard<std::mutex> relock (cache.mutex);
+                    cache.measuring.erase (std::find (cache.measuring.begin(), cache.measuring.end(), key));
+
+                    if (whole != nullptr)
+                        cache.keep (key, whole);
+                }
+
+                cache.measured.notify_all();
+            }
+        } done { *this, key, nullptr };
+
+        done.whole = measure();
+        return done.whole;
+    }
+
+private:
+    // An entry holds an MP3's index of at most a few thousand offsets.
+    static constexpr size_t capacity = 256;
+
+    // Under the lock.
     std::shared_ptr<const WholeFile> find (const Key& key)
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-
         for (auto entry = entries.begin(); entry != entries.end(); ++entry)
         {
             if (entry->first == key)
@@ -1055,9 +1149,9 @@ public:
         return nullptr;
     }
 
+    // Under the lock.
     void keep (const Key& key, std::shared_ptr<const WholeFile> whole)
     {
-        const std::lock_guard<std::mutex> lock (mutex);
         entries.remove_if ([&] (const auto& entry) { return entry.first == key; });
         entries.emplace_front (key, std::move (whole));
 
@@ -1065,12 +1159,10 @@ public:
             entries.pop_back();
     }
 
-private:
-    // An entry holds an MP3's index of at most a few thousand offsets.
-    static constexpr size_t capacity = 256;
-
     std::mutex mutex;
+    std::condition_variable measured;
     std::list<std::pair<Key, std::shared_ptr<const WholeFile>>> entries;   // the most recently used first
+    std::vector<Key> measuring;
 };
 
 WholeFileCache& wholeFileCache()
@@ -1079,8 +1171,29 @@ WholeFileCache& wholeFileCache()
     return cache;
 }
 
-/** The file a stream reads, by its path, size and modification time to the nanosecond where the
-    system keeps it; none for a stream that is not a file's. */
+/** A hash of the stream's first and last bytes: a file written again keeps its size and time
+    where its filesystem counts time coarsely or the writer gives the old time back. */
+juce::uint64 endsOf (juce::InputStream& stream)
+{
+    constexpr int stretch = 1 << 14;
+    juce::HeapBlock<juce::uint8> bytes ((size_t) stretch);
+    juce::uint64 hash = 14695981039346656037ull;
+
+    for (const auto from : { (juce::int64) 0, juce::jmax ((juce::int64) 0, stream.getTotalLength() - stretch) })
+    {
+        stream.setPosition (from);
+        const auto got = stream.read (bytes, stretch);
+
+        for (int i = 0; i < got; ++i)
+            hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+
+    return hash;
+}
+
+/** The file a stream reads, by its path, size, modification time to the nanosecond where the
+    system keeps it, its identity on its volume and the bytes at its ends; none for a stream that
+    is not a file's. */
 std::optional<WholeFileCache::Key> keyOf (juce::InputStream& stream, const FormatDescription& description)
 {
     const auto* fileStream = dynamic_cast<juce::FileInputStream*> (&stream);
@@ -1088,7 +1201,8 @@ std::optional<WholeFileCache::Key> keyOf (juce::InputStream& stream, const Forma
     if (fileStream == nullptr)
         return std::nullopt;
 
-    const auto name = fileStream->getFile().getFullPathName();
+    const auto& file = fileStream->getFile();
+    const auto name = file.getFullPathName();
     const auto path = std::filesystem::u8path (name.toRawUTF8());
     std::error_code sizeError, timeError;
     const auto size = std::filesystem::file_size (path, sizeError);
@@ -1097,25 +1211,20 @@ std::optional<WholeFileCache::Key> keyOf (juce::InputStream& stream, const Forma
     if (sizeError || timeError || (juce::int64) size != stream.getTotalLength())
         return std::nullopt;
 
-    return WholeFileCache::Key { name.toStdString(), size, (std::int64_t) modified.time_since_epoch().count(), &description };
+    return WholeFileCache::Key { name.toStdString(), size, (std::int64_t) modified.time_since_epoch().count(),
+                                 file.getFileIdentifier(), endsOf (stream), &description };
 }
 
 /** What reading the compressed file through once found: from the cache when another reader of
-    the same file found it already. */
+    the same file found it already, or is finding it now. */
 std::shared_ptr<const WholeFile> wholeFileOf (juce::InputStream& stream, const FormatDescription& description)
 {
     const auto key = keyOf (stream, description);
 
-    if (key.has_value())
-        if (auto known = wholeFileCache().find (*key))
-            return known;
+    if (! key.has_value())
+        return measure (stream, description);
 
-    auto whole = measure (stream, description);
-
-    if (whole != nullptr && key.has_value())
-        wholeFileCache().keep (*key, whole);
-
-    return whole;
+    return wholeFileCache().obtain (*key, [&] { return measure (stream, description); });
 }
 
 class DeckAudioFormat final : public juce::AudioFormat

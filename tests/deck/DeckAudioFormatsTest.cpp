@@ -3,9 +3,12 @@
 #include "deck/TrackInfo.h"
 #include "deck/WaveformThumbnailLoader.h"
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -93,6 +96,9 @@ juce::uint32 bitsOf (float value)
     std::memcpy (&bits, &value, sizeof (bits));
     return bits;
 }
+
+// Whether reads after seeks across the file give what one read from its start gave there.
+void expectSeeksLandWhereTheWholeReadDid (juce::AudioFormatManager& formats, const juce::File& file);
 
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
@@ -624,6 +630,17 @@ TEST (DeckAudioFormats, ChainedOggStreamsAreReadOnlyWhenTheirLinksAgree)
     EXPECT_NEAR ((double) reader->lengthInSamples, (double) (framesFfmpegDecodes (stereoA, 2) + framesFfmpegDecodes (stereoB, 2)), 256.0);
     EXPECT_GT (reader->lengthInSamples, (juce::int64) (2.9 * 44100));
     EXPECT_EQ (reader->numChannels, 2u);
+
+    // Read from its start, the chain begins with its first link (libvorbisfile, opened on a chain
+    // of sox's files, stands in the second), and a read after a seek gives what that read gave.
+    const auto first = readAll (*open (formats, stereoA));
+    const auto chained = readAll (*reader);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < first.getNumSamples(); ++i)
+            ASSERT_EQ (bitsOf (chained.getSample (ch, i)), bitsOf (first.getSample (ch, i))) << "channel " << ch << ", frame " << i;
+
+    expectSeeksLandWhereTheWholeReadDid (formats, agreeing);
 
     const auto differing = chain (stereoA, mono, "differing.ogg");
     EXPECT_EQ (open (formats, differing), nullptr);
@@ -1194,6 +1211,15 @@ juce::int64 bytesReadByThisThread()
 
     return -1;
 }
+
+// What a test that counts the bytes a reader reads lacks here; empty when nothing.
+std::string missingForCountingBytes()
+{
+    if (! haveTools())
+        return "needs sox and ffmpeg";
+
+    return bytesReadByThisThread() < 0 ? "needs the kernel's count of bytes read" : "";
+}
 } // namespace
 
 // A long MP3 opened again (its row, the deck, the waveform and the analysis each open it) is not
@@ -1201,11 +1227,8 @@ juce::int64 bytesReadByThisThread()
 // and time. A changed file is read through afresh, and every open reads the same samples.
 TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
 {
-    if (! haveTools())
-        GTEST_SKIP() << "needs sox and ffmpeg";
-
-    if (bytesReadByThisThread() < 0)
-        GTEST_SKIP() << "needs the kernel's count of bytes read";
+    if (const auto missing = missingForCountingBytes(); ! missing.empty())
+        GTEST_SKIP() << missing;
 
     QuorvinTest::TemporaryFolder folder;
     DeckFormats formats;
@@ -1246,6 +1269,120 @@ TEST (DeckAudioFormats, AnMp3OpenedAgainIsNotReadThroughAgain)
     auto changedReader = openCounting (changed);
     ASSERT_NE (changedReader, nullptr);
     EXPECT_GE (changed, size);
+
+    // Opened on two threads at once, as the playlist's worker reads a new row while the deck opens
+    // it to play: the file is read through once between them, one waiting for what the other finds.
+    writeBytes (file, all.getData(), all.getSize());
+    std::atomic<int> ready { 0 };
+    juce::int64 atOnce[2] {}, lengths[2] {};
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            for (++ready; ready.load() < 2;)
+                std::this_thread::yield();
+
+            lengths[i] = openCounting (atOnce[i])->lengthInSamples;
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (lengths[0], firstReader->lengthInSamples);
+    EXPECT_EQ (lengths[1], firstReader->lengthInSamples);
+    EXPECT_LT (atOnce[0] + atOnce[1], size * 3 / 2) << "bytes read by the two opens: " << atOnce[0] << " and " << atOnce[1];
+}
+
+// A file written again within the moment its filesystem's clock can tell (two seconds on FAT,
+// one on older ones), or given its old time back (`touch -r`, `cp -p`), keeps its path, size and
+// time. What was found about the old bytes must not stand for the new: here the new ones break
+// the checksum of a page near the end, so their seeks cannot be trusted. (An encoder writes a
+// new serial number into every page, a tagger rewrites the first pages.)
+TEST (DeckAudioFormats, AFileWrittenAgainWithItsSizeAndTimeIsMeasuredAfresh)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto file = soxTone (folder.get(), "tone.ogg", { "-r", "44100", "-c", "1" }, 30.0);
+    auto bytes = bytesOf (file);
+    const auto pages = oggPagesOf (bytes);
+    ASSERT_GT (pages.size(), 6u);
+    const auto intactLength = open (formats, file)->lengthInSamples;
+
+    const auto& broken = pages[pages.size() - 2];
+    static_cast<juce::uint8*> (bytes.getData())[broken.at + broken.size - 1] ^= 0x55;
+    const auto fresh = writeBytes (folder.get().getChildFile ("fresh.ogg"), bytes.getData(), bytes.getSize());
+    const auto freshLength = open (formats, fresh)->lengthInSamples;
+    ASSERT_LT (freshLength, intactLength) << "the page with a wrong checksum is lost";
+
+    const auto path = std::filesystem::u8path (file.getFullPathName().toRawUTF8());
+    const auto time = std::filesystem::last_write_time (path);
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.write (bytes.getData(), bytes.getSize());
+    }
+    std::filesystem::last_write_time (path, time);
+    ASSERT_EQ (file.getSize(), (juce::int64) bytes.getSize());
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, freshLength);
+    expectSeeksLandWhereTheWholeReadDid (formats, file);
+}
+
+// Taggers put an ID3v2 tag before an Ogg file or an ID3v1 tag after it; the decoder skips both.
+// Such a file is as long as the untagged one and is still sought in, not decoded up to each place:
+// a seek back from near the end reads a small part of what decoding up to there would.
+TEST (DeckAudioFormats, AnOggWithATagBeforeOrAfterItsPagesIsSoughtIn)
+{
+    if (const auto missing = missingForCountingBytes(); ! missing.empty())
+        GTEST_SKIP() << missing;
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto plain = folder.get().getChildFile ("plain.ogg");
+    ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=600",
+                          "-c:a", "libvorbis", plain.getFullPathName() }, plain));
+    const auto bytes = bytesOf (plain);
+    auto untagged = open (formats, plain);
+    ASSERT_NE (untagged, nullptr);
+    const auto late = untagged->lengthInSamples * 9 / 10, early = untagged->lengthInSamples * 8 / 10;
+    const auto expected = readAt (*untagged, early, 4096);
+
+    juce::MemoryBlock id3v2;
+    const juce::uint8 header[] = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0x08, 0 };   // 1024 bytes of frames follow
+    id3v2.append (header, sizeof (header));
+    id3v2.append (juce::MemoryBlock (1024, true).getData(), 1024);
+    id3v2.append (bytes.getData(), bytes.getSize());
+
+    juce::MemoryBlock id3v1 (bytes);
+    id3v1.append ("TAG", 3);
+    id3v1.append (juce::MemoryBlock (125, true).getData(), 125);
+
+    for (const auto& [name, tagged] : { std::pair { "before.ogg", &id3v2 }, std::pair { "after.ogg", &id3v1 } })
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeBytes (folder.get().getChildFile (name), tagged->getData(), tagged->getSize());
+        auto reader = open (formats, file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, untagged->lengthInSamples);
+
+        readAt (*reader, late, 4096);
+        const auto before = bytesReadByThisThread();
+        const auto got = readAt (*reader, early, 4096);
+        const auto read = bytesReadByThisThread() - before;
+        EXPECT_LT (read, (juce::int64) bytes.getSize() / 10) << "bytes read by a seek back to 80 % of a " << bytes.getSize() << "-byte file";
+
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (bitsOf (got.getSample (0, i)), bitsOf (expected.getSample (0, i))) << "frame " << early + i;
+    }
 }
 
 // Readers of one file made at once on several threads, as the row, the deck's read-ahead and the
