@@ -2,6 +2,13 @@
 
 #if JUCE_LINUX || JUCE_BSD
  #include <alsa/asoundlib.h>
+
+ #include <condition_variable>
+ #include <memory>
+ #include <mutex>
+ #include <set>
+ #include <string>
+ #include <thread>
 #endif
 
 namespace Quorvin
@@ -26,15 +33,118 @@ juce::String hintText (const void* hint, const char* field)
     return s;
 }
 
+/** How long the message thread waits for an open or a close of a PCM. A server that hangs ends
+    neither, and the window must not stand still with it. */
+constexpr int libraryCallLimitMs = 400;
+
+/** An open or a close run on a thread of its own, shared by the caller and that thread. */
+struct PendingCall
+{
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false, abandoned = false; // under lock
+    int result = 0;
+    snd_pcm_t* pcm = nullptr;
+};
+
+// The PCM names with a call still in the library; a caller thread or a call's own thread.
+std::mutex& busyLock()
+{
+    static auto* m = new std::mutex(); // never destroyed: a call left in the library may outlive the program's statics
+    return *m;
+}
+
+std::set<std::string>& busyNames()
+{
+    static auto* names = new std::set<std::string>();
+    return *names;
+}
+
+/** Opens (pcm null) or closes the named PCM on a thread of its own, waiting for it a limited time.
+    A call that overruns goes on by itself (an open that ends late closes what it opened); while it
+    is in the library, the next call for that name fails at once: its server has not answered. */
+int callWithinLimit (const juce::String& id, snd_pcm_t*& pcm, bool opening)
+{
+    const auto name = id.toStdString();
+
+    {
+        const std::lock_guard<std::mutex> busy (busyLock());
+
+        if (! busyNames().insert (name).second)
+            return -ETIMEDOUT;
+    }
+
+    auto call = std::make_shared<PendingCall>();
+    call->pcm = pcm;
+
+    std::thread ([call, name, opening]
+    {
+        auto* handle = call->pcm;
+        const int result = opening ? snd_pcm_open (&handle, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK)
+                                   : snd_pcm_close (handle);
+        bool late = false;
+
+        {
+            const std::lock_guard<std::mutex> l (call->lock);
+            call->done = true;
+            call->result = result;
+            call->pcm = result == 0 ? handle : nullptr;
+            late = call->abandoned;
+
+            // Free before the caller wakes, so that its next call for this name may go ahead.
+            if (! late)
+            {
+                const std::lock_guard<std::mutex> busy (busyLock());
+                busyNames().erase (name);
+            }
+        }
+
+        call->finished.notify_one();
+
+        if (late)
+        {
+            if (opening && result == 0)
+                snd_pcm_close (handle);
+
+            const std::lock_guard<std::mutex> busy (busyLock());
+            busyNames().erase (name);
+        }
+    }).detach();
+
+    std::unique_lock<std::mutex> l (call->lock);
+
+    if (! call->finished.wait_for (l, std::chrono::milliseconds (libraryCallLimitMs), [&call] { return call->done; }))
+    {
+        call->abandoned = true;
+        pcm = nullptr;
+        return -ETIMEDOUT;
+    }
+
+    pcm = opening ? call->pcm : nullptr;
+    return call->result;
+}
+
+int openWithinLimit (const juce::String& id, snd_pcm_t*& pcm)
+{
+    pcm = nullptr;
+    return callWithinLimit (id, pcm, true);
+}
+
+void closeWithinLimit (const juce::String& id, snd_pcm_t*& pcm)
+{
+    if (pcm != nullptr)
+        callWithinLimit (id, pcm, false);
+
+    pcm = nullptr;
+}
+
 /** Closes what it holds on going out of scope. */
 struct PcmHandle
 {
-    ~PcmHandle()
-    {
-        if (pcm != nullptr)
-            snd_pcm_close (pcm);
-    }
+    explicit PcmHandle (const juce::String& pcmId) : id (pcmId) {}
+    ~PcmHandle() { closeWithinLimit (id, pcm); }
 
+    const juce::String id;
     snd_pcm_t* pcm = nullptr;
 };
 
@@ -172,9 +282,9 @@ private:
     /** The channel counts and rates the device offers; none when it does not open now. */
     void probe()
     {
-        PcmHandle probeHandle;
+        PcmHandle probeHandle (id);
 
-        if (snd_pcm_open (&probeHandle.pcm, id.toRawUTF8(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        if (openWithinLimit (id, probeHandle.pcm) < 0)
             return;
 
         snd_pcm_hw_params_t* params = nullptr;
@@ -201,11 +311,12 @@ private:
             return "Could not open output device \"" + id + "\": " + what + ": " + juce::String (snd_strerror (err));
         };
 
-        int err = snd_pcm_open (&pcm, id.toRawUTF8(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        int err = openWithinLimit (id, pcm);
 
         if (err < 0)
         {
-            pcm = nullptr;
+            if (-err == ETIMEDOUT)
+                return "The device \"" + id + "\" does not answer.";
 
             if (-err == EBUSY)
                 return "The device \"" + id + "\" is busy (another application is using it).";
@@ -305,10 +416,7 @@ private:
 
     void closePcm()
     {
-        if (pcm != nullptr)
-            snd_pcm_close (pcm);
-
-        pcm = nullptr;
+        closeWithinLimit (id, pcm);
     }
 
     // The device's thread.
@@ -510,16 +618,12 @@ private:
         if (ids.contains (pcmId))
             return;
 
-        PcmHandle handle;
+        PcmHandle handle (pcmId);
 
-        if (snd_pcm_open (&handle.pcm, pcmId.toRawUTF8(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0)
+        if (openWithinLimit (pcmId, handle.pcm) == 0)
         {
             names.add (name);
             ids.add (pcmId);
-        }
-        else
-        {
-            handle.pcm = nullptr;
         }
     }
 

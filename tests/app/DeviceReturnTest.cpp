@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -77,6 +78,10 @@ public:
     /** As a crash of the server: no goodbye to its clients. A server started again under the
         same name takes over what this one left in the server registry. */
     void kill() { stop (SIGKILL); }
+
+    /** As a server that hangs: it keeps its clients but answers none of them. */
+    void hang() { ::kill (pid, SIGSTOP); }
+    void wake() { ::kill (pid, SIGCONT); }
 
 private:
     void stop (int signal)
@@ -158,7 +163,8 @@ struct DeviceReturn : ::testing::Test
 
 // The sound server dies under a playing deck and comes back: the deck pauses, the device opens
 // again by itself (the deck plays again when asked, and is heard), and a device picked in Settings
-// after a death opens without a crash, the session's state written before the change.
+// after a death opens without a crash, the session's state written before the change; a server
+// that hangs instead never freezes the window.
 TEST_F (DeviceReturn, DeviceComesBackAfterTheSoundServerRestarts)
 {
     if (! JackServer::available())
@@ -249,6 +255,39 @@ TEST_F (DeviceReturn, DeviceComesBackAfterTheSoundServerRestarts)
 
         ASSERT_TRUE (server.start());
         EXPECT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 5000));
+        EXPECT_TRUE (playAndHear());
+    }
+
+    {
+        // A server that hangs (its process stopped) answers no call into it, an open or a close
+        // of its PCM included: the window's messages keep flowing while the host tries again.
+        SCOPED_TRACE ("the server hangs and answers again");
+        ASSERT_TRUE (playAndHear());
+
+        // Woken from another thread whatever happens here, so a frozen loop ends the test too.
+        static constexpr int hangMs = 8000;
+        server.hang();
+        std::thread waker ([&server] { std::this_thread::sleep_for (std::chrono::milliseconds (hangMs)); server.wake(); });
+
+        double longestPumpMs = 0.0, pausedAfterMs = -1.0;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        while (juce::Time::getMillisecondCounterHiRes() - start < hangMs - 1000)
+        {
+            const auto before = juce::Time::getMillisecondCounterHiRes();
+            pumpMessages (20);
+            const auto after = juce::Time::getMillisecondCounterHiRes();
+            longestPumpMs = juce::jmax (longestPumpMs, after - before);
+
+            if (pausedAfterMs < 0.0 && player.getState() == Paused)
+                pausedAfterMs = after - start;
+        }
+
+        waker.join();
+        EXPECT_LT (longestPumpMs, 700.0) << "the message loop stood still";
+        EXPECT_GE (pausedAfterMs, 0.0) << "the deck did not pause";
+        EXPECT_LT (pausedAfterMs, 2500.0);
+        EXPECT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 5000)) << "the device did not come back";
         EXPECT_TRUE (playAndHear());
     }
 }
