@@ -152,7 +152,7 @@ struct PcmHandle
 class AlsaOutputDevice final : public juce::AudioIODevice, private juce::Thread
 {
 public:
-    AlsaOutputDevice (const juce::String& deviceName, const juce::String& pcmId, const std::function<void()>* beforeChangeToUse)
+    AlsaOutputDevice (const juce::String& deviceName, const juce::String& pcmId, const std::function<void (const juce::String&)>* beforeChangeToUse)
         : juce::AudioIODevice (deviceName, alsaTypeName), juce::Thread ("ALSA output"), id (pcmId), beforeChange (beforeChangeToUse)
     {
         probe();
@@ -199,7 +199,7 @@ public:
     {
         // A change of settings on this device; a new device told its type already.
         if (openedBefore && *beforeChange)
-            (*beforeChange)();
+            (*beforeChange) (getName());
 
         openedBefore = true;
         close();
@@ -513,7 +513,7 @@ private:
     }
 
     const juce::String id;
-    const std::function<void()>* beforeChange; // the type's, which outlives its devices
+    const std::function<void (const juce::String&)>* beforeChange; // the type's, which outlives its devices
     juce::String lastError;
     juce::Array<double> sampleRates;
     unsigned int minChannels = 1, maxChannels = 2;
@@ -605,12 +605,12 @@ public:
         const auto index = names.indexOf (outputDeviceName);
 
         if (index >= 0 && beforeChange)
-            beforeChange();
+            beforeChange (outputDeviceName);
 
         return index >= 0 ? new AlsaOutputDevice (outputDeviceName, ids[index], &beforeChange) : nullptr;
     }
 
-    std::function<void()> beforeChange; // message thread
+    std::function<void (const juce::String&)> beforeChange; // message thread
 
 private:
     void addIfItOpens (const juce::String& pcmId, const juce::String& name)
@@ -652,7 +652,7 @@ void addPlatformAudioDeviceTypes (juce::AudioDeviceManager& manager)
         manager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (types.removeAndReturn (0)));
 }
 
-void setBeforeDeviceChange (juce::AudioDeviceManager& manager, std::function<void()> beforeChange)
+void setBeforeDeviceChange (juce::AudioDeviceManager& manager, std::function<void (const juce::String&)> beforeChange)
 {
     for (auto* type : manager.getAvailableDeviceTypes())
         if (auto* ours = dynamic_cast<AlsaOutputDeviceType*> (type))
@@ -668,6 +668,6 @@ void addPlatformAudioDeviceTypes (juce::AudioDeviceManager& manager)
         manager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (types.removeAndReturn (0)));
 }
 
-void setBeforeDeviceChange (juce::AudioDeviceManager&, std::function<void()>) {}
+void setBeforeDeviceChange (juce::AudioDeviceManager&, std::function<void (const juce::String&)>) {}
 #endif
 } // namespace Quorvin

@@ -255,6 +255,8 @@ TEST_F (DeviceReturn, DeviceComesBackAfterTheSoundServerRestarts)
 
         ASSERT_TRUE (server.start());
         EXPECT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 5000));
+        ASSERT_NE (host.deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (host.deviceManager.getCurrentAudioDevice()->getName(), defaultName) << "the device picked last is the one that comes back";
         EXPECT_TRUE (playAndHear());
     }
 
