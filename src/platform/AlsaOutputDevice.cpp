@@ -391,8 +391,10 @@ private:
         if ((err = snd_pcm_prepare (pcm)) < 0)
             return failed ("prepare", err);
 
+        // The device calls back with the block size asked for, whatever period the PCM took (a
+        // server's PCM takes whole server periods), as the framework's does: Settings shows it.
         currentRate = (double) actualRate;
-        bufferSize = (int) periodFrames;
+        bufferSize = wantedBufferSize;
         latency = (int) bufferFrames;
         bitDepth = format == Format::int16 ? 16 : 32;
         activeOutputs.clear();

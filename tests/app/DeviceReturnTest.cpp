@@ -293,3 +293,54 @@ TEST_F (DeviceReturn, DeviceComesBackAfterTheSoundServerRestarts)
         EXPECT_TRUE (playAndHear());
     }
 }
+
+// The block size picked in Settings is the one the device calls back with and reports, so that
+// the panel shows it, whatever period the server's PCM takes (a JACK PCM takes whole server
+// periods, and at 44.1 kHz through the rate converter an odd number of frames).
+TEST_F (DeviceReturn, ThePickedBufferSizeIsTheOneTheDeviceUses)
+{
+    if (! JackServer::available())
+        GTEST_SKIP() << "jackd is not installed";
+
+    JackServer server (folder.get());
+    ASSERT_TRUE (server.start());
+
+    juce::AudioDeviceManager manager;
+    addPlatformAudioDeviceTypes (manager);
+    ASSERT_EQ (manager.initialise (0, 2, nullptr, false), juce::String());
+
+    struct BlockSizes final : juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            last.store (numSamples);
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override { last.store (0); }
+        void audioDeviceStopped() override {}
+
+        std::atomic<int> last { 0 };
+    } blocks;
+
+    manager.addAudioCallback (&blocks);
+
+    for (const double rate : { 48000.0, 44100.0 })
+        for (const int size : { 256, 512, 2048 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (size) + " frames");
+            auto setup = manager.getAudioDeviceSetup();
+            setup.sampleRate = rate;
+            setup.bufferSize = size;
+            ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
+            auto* device = manager.getCurrentAudioDevice();
+            ASSERT_NE (device, nullptr);
+            EXPECT_EQ (device->getCurrentSampleRate(), rate);
+            EXPECT_EQ (device->getCurrentBufferSizeSamples(), size);
+            EXPECT_TRUE (device->getAvailableBufferSizes().contains (device->getCurrentBufferSizeSamples()));
+            ASSERT_TRUE (pumpUntil ([&] { return blocks.last.load() != 0; }, 3000));
+            EXPECT_EQ (blocks.last.load(), size);
+        }
+
+    manager.removeAudioCallback (&blocks);
+}
