@@ -34,8 +34,9 @@ juce::String hintText (const void* hint, const char* field)
 }
 
 /** How long the message thread waits for an open or a close of a PCM. A server that hangs ends
-    neither, and the window must not stand still with it. */
-constexpr int libraryCallLimitMs = 400;
+    neither, and the window must not stand still with it; one that starts on demand (a desktop
+    sound server's first client) takes some hundred milliseconds. */
+constexpr int libraryCallLimitMs = 1000;
 
 /** An open or a close run on a thread of its own, shared by the caller and that thread. */
 struct PendingCall

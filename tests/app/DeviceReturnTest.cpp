@@ -286,7 +286,8 @@ TEST_F (DeviceReturn, DeviceComesBackAfterTheSoundServerRestarts)
         }
 
         waker.join();
-        EXPECT_LT (longestPumpMs, 700.0) << "the message loop stood still";
+        // One wait for the server's answer is allowed (a second), not the whole hang.
+        EXPECT_LT (longestPumpMs, 1500.0) << "the message loop stood still";
         EXPECT_GE (pausedAfterMs, 0.0) << "the deck did not pause";
         EXPECT_LT (pausedAfterMs, 2500.0);
         EXPECT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 5000)) << "the device did not come back";
