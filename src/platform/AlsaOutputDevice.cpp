@@ -430,9 +430,10 @@ private:
         while (! threadShouldExit())
         {
             {
-                const juce::ScopedLock sl (callbackLock);
+                // Never waits: while the message thread swaps the callback, the block is silent.
+                const juce::ScopedTryLock sl (callbackLock);
 
-                if (callback != nullptr)
+                if (sl.isLocked() && callback != nullptr)
                     callback->audioDeviceIOCallbackWithContext (nullptr, 0, callbackChannels.getRawDataPointer(),
                                                                 callbackChannels.size(), bufferSize, {});
                 else
@@ -532,7 +533,7 @@ private:
     juce::Array<float*> callbackChannels;
     juce::HeapBlock<char> interleaved;
 
-    juce::CriticalSection callbackLock;            // the device thread holds it while it calls back
+    juce::CriticalSection callbackLock;            // the device thread tries it and holds it while it calls back
     juce::AudioIODeviceCallback* callback = nullptr; // under callbackLock
     bool started = false, openedBefore = false;     // message thread
     std::atomic<bool> gaveUp { false };             // written by the device thread as it ends, read by the message thread
