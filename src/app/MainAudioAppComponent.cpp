@@ -69,10 +69,16 @@ MainAudioAppComponent::MainAudioAppComponent (juce::DocumentWindow* window)
         startupUpdatePanel.startUpdateCheck();
 
     // A device change may fail, or worse: the session's state is on disk before it is tried.
-    setBeforeDeviceChange (deviceManager, [this]
+    setBeforeDeviceChange (deviceManager, [this] (const juce::String& outputDeviceName)
     {
-        if (! reopeningDevice)
-            savePreviousState();
+        if (reopeningDevice)
+            return;
+
+        savePreviousState();
+
+        // A device the user picks while the lost one is away is the one the tick tries again.
+        if (setupToReopen.has_value())
+            setupToReopen->outputDeviceName = outputDeviceName;
     });
 }
 

@@ -2,6 +2,13 @@
 
 #if JUCE_LINUX || JUCE_BSD
  #include <alsa/asoundlib.h>
+
+ #include <condition_variable>
+ #include <memory>
+ #include <mutex>
+ #include <set>
+ #include <string>
+ #include <thread>
 #endif
 
 namespace Quorvin
@@ -26,15 +33,119 @@ juce::String hintText (const void* hint, const char* field)
     return s;
 }
 
+/** How long the message thread waits for an open or a close of a PCM. A server that hangs ends
+    neither, and the window must not stand still with it; one that starts on demand (a desktop
+    sound server's first client) takes some hundred milliseconds. */
+constexpr int libraryCallLimitMs = 1000;
+
+/** An open or a close run on a thread of its own, shared by the caller and that thread. */
+struct PendingCall
+{
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false, abandoned = false; // under lock
+    int result = 0;
+    snd_pcm_t* pcm = nullptr;
+};
+
+// The PCM names with a call still in the library; a caller thread or a call's own thread.
+std::mutex& busyLock()
+{
+    static auto* m = new std::mutex(); // never destroyed: a call left in the library may outlive the program's statics
+    return *m;
+}
+
+std::set<std::string>& busyNames()
+{
+    static auto* names = new std::set<std::string>();
+    return *names;
+}
+
+/** Opens (pcm null) or closes the named PCM on a thread of its own, waiting for it a limited time.
+    A call that overruns goes on by itself (an open that ends late closes what it opened); while it
+    is in the library, the next call for that name fails at once: its server has not answered. */
+int callWithinLimit (const juce::String& id, snd_pcm_t*& pcm, bool opening)
+{
+    const auto name = id.toStdString();
+
+    {
+        const std::lock_guard<std::mutex> busy (busyLock());
+
+        if (! busyNames().insert (name).second)
+            return -ETIMEDOUT;
+    }
+
+    auto call = std::make_shared<PendingCall>();
+    call->pcm = pcm;
+
+    std::thread ([call, name, opening]
+    {
+        auto* handle = call->pcm;
+        const int result = opening ? snd_pcm_open (&handle, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK)
+                                   : snd_pcm_close (handle);
+        bool late = false;
+
+        {
+            const std::lock_guard<std::mutex> l (call->lock);
+            call->done = true;
+            call->result = result;
+            call->pcm = result == 0 ? handle : nullptr;
+            late = call->abandoned;
+
+            // Free before the caller wakes, so that its next call for this name may go ahead.
+            if (! late)
+            {
+                const std::lock_guard<std::mutex> busy (busyLock());
+                busyNames().erase (name);
+            }
+        }
+
+        call->finished.notify_one();
+
+        if (late)
+        {
+            if (opening && result == 0)
+                snd_pcm_close (handle);
+
+            const std::lock_guard<std::mutex> busy (busyLock());
+            busyNames().erase (name);
+        }
+    }).detach();
+
+    std::unique_lock<std::mutex> l (call->lock);
+
+    if (! call->finished.wait_for (l, std::chrono::milliseconds (libraryCallLimitMs), [&call] { return call->done; }))
+    {
+        call->abandoned = true;
+        pcm = nullptr;
+        return -ETIMEDOUT;
+    }
+
+    pcm = opening ? call->pcm : nullptr;
+    return call->result;
+}
+
+int openWithinLimit (const juce::String& id, snd_pcm_t*& pcm)
+{
+    pcm = nullptr;
+    return callWithinLimit (id, pcm, true);
+}
+
+void closeWithinLimit (const juce::String& id, snd_pcm_t*& pcm)
+{
+    if (pcm != nullptr)
+        callWithinLimit (id, pcm, false);
+
+    pcm = nullptr;
+}
+
 /** Closes what it holds on going out of scope. */
 struct PcmHandle
 {
-    ~PcmHandle()
-    {
-        if (pcm != nullptr)
-            snd_pcm_close (pcm);
-    }
+    explicit PcmHandle (const juce::String& pcmId) : id (pcmId) {}
+    ~PcmHandle() { closeWithinLimit (id, pcm); }
 
+    const juce::String id;
     snd_pcm_t* pcm = nullptr;
 };
 
@@ -42,7 +153,7 @@ struct PcmHandle
 class AlsaOutputDevice final : public juce::AudioIODevice, private juce::Thread
 {
 public:
-    AlsaOutputDevice (const juce::String& deviceName, const juce::String& pcmId, const std::function<void()>* beforeChangeToUse)
+    AlsaOutputDevice (const juce::String& deviceName, const juce::String& pcmId, const std::function<void (const juce::String&)>* beforeChangeToUse)
         : juce::AudioIODevice (deviceName, alsaTypeName), juce::Thread ("ALSA output"), id (pcmId), beforeChange (beforeChangeToUse)
     {
         probe();
@@ -89,7 +200,7 @@ public:
     {
         // A change of settings on this device; a new device told its type already.
         if (openedBefore && *beforeChange)
-            (*beforeChange)();
+            (*beforeChange) (getName());
 
         openedBefore = true;
         close();
@@ -172,9 +283,9 @@ private:
     /** The channel counts and rates the device offers; none when it does not open now. */
     void probe()
     {
-        PcmHandle probeHandle;
+        PcmHandle probeHandle (id);
 
-        if (snd_pcm_open (&probeHandle.pcm, id.toRawUTF8(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        if (openWithinLimit (id, probeHandle.pcm) < 0)
             return;
 
         snd_pcm_hw_params_t* params = nullptr;
@@ -201,11 +312,12 @@ private:
             return "Could not open output device \"" + id + "\": " + what + ": " + juce::String (snd_strerror (err));
         };
 
-        int err = snd_pcm_open (&pcm, id.toRawUTF8(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        int err = openWithinLimit (id, pcm);
 
         if (err < 0)
         {
-            pcm = nullptr;
+            if (-err == ETIMEDOUT)
+                return "The device \"" + id + "\" does not answer.";
 
             if (-err == EBUSY)
                 return "The device \"" + id + "\" is busy (another application is using it).";
@@ -280,8 +392,10 @@ private:
         if ((err = snd_pcm_prepare (pcm)) < 0)
             return failed ("prepare", err);
 
+        // The device calls back with the block size asked for, whatever period the PCM took (a
+        // server's PCM takes whole server periods), as the framework's does: Settings shows it.
         currentRate = (double) actualRate;
-        bufferSize = (int) periodFrames;
+        bufferSize = wantedBufferSize;
         latency = (int) bufferFrames;
         bitDepth = format == Format::int16 ? 16 : 32;
         activeOutputs.clear();
@@ -305,10 +419,7 @@ private:
 
     void closePcm()
     {
-        if (pcm != nullptr)
-            snd_pcm_close (pcm);
-
-        pcm = nullptr;
+        closeWithinLimit (id, pcm);
     }
 
     // The device's thread.
@@ -319,9 +430,10 @@ private:
         while (! threadShouldExit())
         {
             {
-                const juce::ScopedLock sl (callbackLock);
+                // Never waits: while the message thread swaps the callback, the block is silent.
+                const juce::ScopedTryLock sl (callbackLock);
 
-                if (callback != nullptr)
+                if (sl.isLocked() && callback != nullptr)
                     callback->audioDeviceIOCallbackWithContext (nullptr, 0, callbackChannels.getRawDataPointer(),
                                                                 callbackChannels.size(), bufferSize, {});
                 else
@@ -405,7 +517,7 @@ private:
     }
 
     const juce::String id;
-    const std::function<void()>* beforeChange; // the type's, which outlives its devices
+    const std::function<void (const juce::String&)>* beforeChange; // the type's, which outlives its devices
     juce::String lastError;
     juce::Array<double> sampleRates;
     unsigned int minChannels = 1, maxChannels = 2;
@@ -421,7 +533,7 @@ private:
     juce::Array<float*> callbackChannels;
     juce::HeapBlock<char> interleaved;
 
-    juce::CriticalSection callbackLock;            // the device thread holds it while it calls back
+    juce::CriticalSection callbackLock;            // the device thread tries it and holds it while it calls back
     juce::AudioIODeviceCallback* callback = nullptr; // under callbackLock
     bool started = false, openedBefore = false;     // message thread
     std::atomic<bool> gaveUp { false };             // written by the device thread as it ends, read by the message thread
@@ -497,12 +609,12 @@ public:
         const auto index = names.indexOf (outputDeviceName);
 
         if (index >= 0 && beforeChange)
-            beforeChange();
+            beforeChange (outputDeviceName);
 
         return index >= 0 ? new AlsaOutputDevice (outputDeviceName, ids[index], &beforeChange) : nullptr;
     }
 
-    std::function<void()> beforeChange; // message thread
+    std::function<void (const juce::String&)> beforeChange; // message thread
 
 private:
     void addIfItOpens (const juce::String& pcmId, const juce::String& name)
@@ -510,16 +622,12 @@ private:
         if (ids.contains (pcmId))
             return;
 
-        PcmHandle handle;
+        PcmHandle handle (pcmId);
 
-        if (snd_pcm_open (&handle.pcm, pcmId.toRawUTF8(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0)
+        if (openWithinLimit (pcmId, handle.pcm) == 0)
         {
             names.add (name);
             ids.add (pcmId);
-        }
-        else
-        {
-            handle.pcm = nullptr;
         }
     }
 
@@ -548,7 +656,7 @@ void addPlatformAudioDeviceTypes (juce::AudioDeviceManager& manager)
         manager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (types.removeAndReturn (0)));
 }
 
-void setBeforeDeviceChange (juce::AudioDeviceManager& manager, std::function<void()> beforeChange)
+void setBeforeDeviceChange (juce::AudioDeviceManager& manager, std::function<void (const juce::String&)> beforeChange)
 {
     for (auto* type : manager.getAvailableDeviceTypes())
         if (auto* ours = dynamic_cast<AlsaOutputDeviceType*> (type))
@@ -564,6 +672,6 @@ void addPlatformAudioDeviceTypes (juce::AudioDeviceManager& manager)
         manager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (types.removeAndReturn (0)));
 }
 
-void setBeforeDeviceChange (juce::AudioDeviceManager&, std::function<void()>) {}
+void setBeforeDeviceChange (juce::AudioDeviceManager&, std::function<void (const juce::String&)>) {}
 #endif
 } // namespace Quorvin

@@ -14,7 +14,7 @@ namespace Quorvin
     progress for a second gives up and reports that it no longer plays, so the host can reopen it. */
 void addPlatformAudioDeviceTypes (juce::AudioDeviceManager& manager);
 
-/** Called on the message thread before our type makes a device, or opens one again with new
-    settings: a change that may fail. Empty for none. */
-void setBeforeDeviceChange (juce::AudioDeviceManager& manager, std::function<void()> beforeChange);
+/** Called on the message thread with the output device's name before our type makes a device, or
+    opens one again with new settings: a change that may fail. Empty for none. */
+void setBeforeDeviceChange (juce::AudioDeviceManager& manager, std::function<void (const juce::String&)> beforeChange);
 } // namespace Quorvin

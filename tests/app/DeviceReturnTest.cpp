@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -77,6 +78,10 @@ public:
     /** As a crash of the server: no goodbye to its clients. A server started again under the
         same name takes over what this one left in the server registry. */
     void kill() { stop (SIGKILL); }
+
+    /** As a server that hangs: it keeps its clients but answers none of them. */
+    void hang() { ::kill (pid, SIGSTOP); }
+    void wake() { ::kill (pid, SIGCONT); }
 
 private:
     void stop (int signal)
@@ -158,7 +163,8 @@ struct DeviceReturn : ::testing::Test
 
 // The sound server dies under a playing deck and comes back: the deck pauses, the device opens
 // again by itself (the deck plays again when asked, and is heard), and a device picked in Settings
-// after a death opens without a crash, the session's state written before the change.
+// after a death opens without a crash, the session's state written before the change; a server
+// that hangs instead never freezes the window.
 TEST_F (DeviceReturn, DeviceComesBackAfterTheSoundServerRestarts)
 {
     if (! JackServer::available())
@@ -249,6 +255,93 @@ TEST_F (DeviceReturn, DeviceComesBackAfterTheSoundServerRestarts)
 
         ASSERT_TRUE (server.start());
         EXPECT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 5000));
+        ASSERT_NE (host.deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (host.deviceManager.getCurrentAudioDevice()->getName(), defaultName) << "the device picked last is the one that comes back";
         EXPECT_TRUE (playAndHear());
     }
+
+    {
+        // A server that hangs (its process stopped) answers no call into it, an open or a close
+        // of its PCM included: the window's messages keep flowing while the host tries again.
+        SCOPED_TRACE ("the server hangs and answers again");
+        ASSERT_TRUE (playAndHear());
+
+        // Woken from another thread whatever happens here, so a frozen loop ends the test too.
+        static constexpr int hangMs = 8000;
+        server.hang();
+        std::thread waker ([&server] { std::this_thread::sleep_for (std::chrono::milliseconds (hangMs)); server.wake(); });
+
+        double longestPumpMs = 0.0, pausedAfterMs = -1.0;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        while (juce::Time::getMillisecondCounterHiRes() - start < hangMs - 1000)
+        {
+            const auto before = juce::Time::getMillisecondCounterHiRes();
+            pumpMessages (20);
+            const auto after = juce::Time::getMillisecondCounterHiRes();
+            longestPumpMs = juce::jmax (longestPumpMs, after - before);
+
+            if (pausedAfterMs < 0.0 && player.getState() == Paused)
+                pausedAfterMs = after - start;
+        }
+
+        waker.join();
+        // One wait for the server's answer is allowed (a second), not the whole hang.
+        EXPECT_LT (longestPumpMs, 1500.0) << "the message loop stood still";
+        EXPECT_GE (pausedAfterMs, 0.0) << "the deck did not pause";
+        EXPECT_LT (pausedAfterMs, 2500.0);
+        EXPECT_TRUE (pumpUntil ([&] { return deck->hasOutputDevice(); }, 5000)) << "the device did not come back";
+        EXPECT_TRUE (playAndHear());
+    }
+}
+
+// The block size picked in Settings is the one the device calls back with and reports, so that
+// the panel shows it, whatever period the server's PCM takes (a JACK PCM takes whole server
+// periods, and at 44.1 kHz through the rate converter an odd number of frames).
+TEST_F (DeviceReturn, ThePickedBufferSizeIsTheOneTheDeviceUses)
+{
+    if (! JackServer::available())
+        GTEST_SKIP() << "jackd is not installed";
+
+    JackServer server (folder.get());
+    ASSERT_TRUE (server.start());
+
+    juce::AudioDeviceManager manager;
+    addPlatformAudioDeviceTypes (manager);
+    ASSERT_EQ (manager.initialise (0, 2, nullptr, false), juce::String());
+
+    struct BlockSizes final : juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            last.store (numSamples);
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override { last.store (0); }
+        void audioDeviceStopped() override {}
+
+        std::atomic<int> last { 0 };
+    } blocks;
+
+    manager.addAudioCallback (&blocks);
+
+    for (const double rate : { 48000.0, 44100.0 })
+        for (const int size : { 256, 512, 2048 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (size) + " frames");
+            auto setup = manager.getAudioDeviceSetup();
+            setup.sampleRate = rate;
+            setup.bufferSize = size;
+            ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
+            auto* device = manager.getCurrentAudioDevice();
+            ASSERT_NE (device, nullptr);
+            EXPECT_EQ (device->getCurrentSampleRate(), rate);
+            EXPECT_EQ (device->getCurrentBufferSizeSamples(), size);
+            EXPECT_TRUE (device->getAvailableBufferSizes().contains (device->getCurrentBufferSizeSamples()));
+            ASSERT_TRUE (pumpUntil ([&] { return blocks.last.load() != 0; }, 3000));
+            EXPECT_EQ (blocks.last.load(), size);
+        }
+
+    manager.removeAudioCallback (&blocks);
 }
