@@ -220,6 +220,13 @@ private:
     size_t size = 0, payloadBytes = 0;
 };
 
+// The sender sends nothing after its message: a readable end is one it has closed.
+bool peerHasGone (int connection)
+{
+    char byte = 0;
+    return ::recv (connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 void acknowledge (int connection)
 {
     // The first byte on a fresh connection: the socket's buffer takes it at once.
@@ -413,6 +420,11 @@ private:
 
             if (step == Incoming::Step::complete)
             {
+                // A sender waits for its answer with the channel open. One that has closed it gave
+                // up (this instance was stopped or hung) and opened its files itself.
+                if (peerHasGone (connection.fd))
+                    return false;
+
                 // Posted before the answer: what the message thread does next (a quit) comes after it.
                 auto callback = onCommandLine;
                 juce::MessageManager::callAsync ([callback, text = connection.incoming->text()] { callback (text); });

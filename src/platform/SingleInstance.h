@@ -23,7 +23,8 @@ bool handOverToRunningInstance (const juce::String& commandLineText);
 
 /** First instance: receives the command lines of later starts and hands each to `onCommandLine`
     on the message thread. Several connections are read at once; one whose message has not
-    arrived whole within a few seconds is dropped. */
+    arrived whole within a few seconds is dropped, and so is one whose sender has given up
+    waiting (it opened its files itself). */
 void startListening (std::function<void (const juce::String&)> onCommandLine);
 void stopListening();
 

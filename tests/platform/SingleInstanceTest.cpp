@@ -400,7 +400,18 @@ TEST (SingleInstance, SecondStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnswer
     ASSERT_TRUE (status.has_value());
     EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << *status;
 
-    const auto state = Quorvin::readEncryptedXmlFile (app.getDataFolder().getChildFile ("PreviousState.cfg"), Quorvin::savedStateKeyText());
+    const auto stateFile = app.getDataFolder().getChildFile ("PreviousState.cfg");
+    const auto state = Quorvin::readEncryptedXmlFile (stateFile, Quorvin::savedStateKeyText());
     EXPECT_TRUE (state != nullptr && state->toString().contains (song.getFullPathName())) << "its file is not in its saved playlist";
-    app.sendSignal (SIGCONT);
+
+    // Going on again, the first instance finds the given-up message still waiting in its channel:
+    // the files were opened elsewhere already and do not open a second time.
+    ASSERT_TRUE (app.sendSignal (SIGCONT));
+    juce::Thread::sleep (2000);
+    ASSERT_TRUE (app.sendSignal (SIGTERM));
+    const auto firstStatus = app.waitForEnd (20000);
+    ASSERT_TRUE (firstStatus.has_value());
+    const auto firstState = Quorvin::readEncryptedXmlFile (stateFile, Quorvin::savedStateKeyText());
+    ASSERT_NE (firstState, nullptr);
+    EXPECT_FALSE (firstState->toString().contains (song.getFullPathName())) << "the first instance took the files of a start that went on by itself";
 }
