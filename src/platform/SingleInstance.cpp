@@ -483,11 +483,11 @@ bool handOverToRunningInstance (const juce::String& commandLineText)
 
     ::close (fd);
 
-    // Too long to travel, the files could not be opened here either.
+    // Too long to travel: this start opens its files itself, as when no answer comes.
     if ((size_t) commandLineText.getNumBytesAsUTF8() > maxMessageBytes)
     {
-        std::fprintf (stderr, "Quorvin is already running but did not take the files given.\n");
-        return true;
+        std::fprintf (stderr, "Quorvin is already running but cannot take this many files: starting another.\n");
+        return false;
     }
 
     if (sendToRunningInstance (commandLineText))

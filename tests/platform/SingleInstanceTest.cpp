@@ -158,8 +158,9 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
     ASSERT_TRUE (becomeTheRunningInstance());
     const size_t limit = SingleInstance::maxMessageBytes;
 
-    // The sender: a command line over the limit never reaches the channel. A stand-in listener
-    // sees whether it connects at all.
+    // The sender: a command line over the limit never reaches the channel, and the start goes on
+    // with a window of its own, so that its files are not lost. A stand-in listener sees whether
+    // it connects at all.
     {
         const auto path = channelSocketPath();
         ::unlink (path.c_str());
@@ -169,10 +170,10 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
         ASSERT_EQ (::bind (server, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
         ASSERT_EQ (::listen (server, 4), 0);
 
-        std::atomic<bool> senderDone { false };
+        std::atomic<bool> senderDone { false }, handedOver { false };
         std::thread sender ([&]
         {
-            SingleInstance::handOverToRunningInstance ("/" + juce::String::repeatedString ("x", (int) limit));
+            handedOver.store (SingleInstance::handOverToRunningInstance ("/" + juce::String::repeatedString ("x", (int) limit)));
             senderDone.store (true);
         });
 
@@ -185,6 +186,7 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
         sender.join();
         EXPECT_FALSE (connected) << "the oversized command line was sent";
         EXPECT_TRUE (senderDone.load());
+        EXPECT_FALSE (handedOver.load()) << "the start ended with its files untaken";
         ::close (server);
         ::unlink (path.c_str());
     }
