@@ -26,7 +26,7 @@ juce::StringArray argumentsOf (int argc, const char* const* argv)
     juce::StringArray arguments;
 
     for (int i = 0; i < argc; ++i)
-        arguments.add (OutsideText::fromBytes (argv[i], std::strlen (argv[i])));
+        arguments.add (OutsideText::fromNameBytes (argv[i], std::strlen (argv[i])));
 
     return arguments;
 }

@@ -6,7 +6,7 @@
 namespace Quorvin::SingleInstance
 {
 /** The program's arguments (the program's name first) as text; file names need not be UTF-8
-    (see OutsideText::fromBytes). */
+    (see OutsideText::fromNameBytes). */
 juce::StringArray argumentsOf (int argc, const char* const* argv);
 
 /** Quotes every argument, so several paths, and paths with spaces, travel as one text. */

@@ -104,6 +104,17 @@ TEST (SingleInstance, BytesThatAreNotUtf8BecomeValidText)
     for (const auto& argument : arguments)
         EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (argument)) << argument;
 
+    // A name's first bytes are the name's: none is taken for a byte-order mark and dropped, nor
+    // makes the rest UTF-16.
+    const char* marked[] = { "quorvin", "\xef\xbb\xbfsong.wav", "\xff\xfesong.wav", "\xef\xbb\xbf'song.wav" };
+    juce::StringArray asNamed;
+    asNamed.add ("quorvin");
+
+    for (const char* name : { "\xef\xbb\xbfsong.wav", "\xc3\xbf\xc3\xbesong.wav", "\xef\xbb\xbf'song.wav" })
+        asNamed.add (juce::String (juce::CharPointer_UTF8 (name)));
+
+    EXPECT_EQ (SingleInstance::argumentsOf (4, marked).joinIntoString ("|"), asNamed.joinIntoString ("|"));
+
     // The same bytes as a second start sends them.
     int ends[2];
     ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0);
