@@ -52,7 +52,7 @@ int lockFd = -1;
 constexpr int listenWaitMs = 5000;
 constexpr int answerWaitMs = 3000;
 constexpr int messageDeadlineMs = 3000;
-// Connections read at once; more wait in the listen queue.
+// Connections read at once; a newer one takes the place of the oldest.
 constexpr size_t maxOpenConnections = 8;
 
 // A folder to make ours in: a directory of this user's where no one else may rename or remove
@@ -341,8 +341,7 @@ public:
             for (const auto& connection : open)
                 watched.push_back ({ connection.fd, POLLIN, 0 });
 
-            if (open.size() < maxOpenConnections)
-                watched.push_back ({ serverFd, POLLIN, 0 });
+            watched.push_back ({ serverFd, POLLIN, 0 });
 
             if (::poll (watched.data(), (nfds_t) watched.size(), 200) > 0)
             {
@@ -350,7 +349,7 @@ public:
                     if (watched[i].revents != 0 && ! readSome (open[i]))
                         open[i].finished = true;
 
-                if (watched.back().fd == serverFd && watched.back().revents != 0)
+                if (watched.back().revents != 0)
                     accept (open);
             }
 
@@ -390,6 +389,17 @@ private:
         {
             ::close (client);
             return;
+        }
+
+        // A start sends its message at once: the oldest of a full set is the one stalling longest,
+        // and a start waiting behind it would give up before its deadline came.
+        if (std::count_if (open.begin(), open.end(), [] (const Connection& c) { return ! c.finished; }) >= (std::ptrdiff_t) maxOpenConnections)
+        {
+            auto oldest = std::min_element (open.begin(), open.end(), [] (const Connection& a, const Connection& b)
+            {
+                return a.finished != b.finished ? b.finished : (juce::int32) (a.deadline - b.deadline) < 0;
+            });
+            oldest->finished = true;
         }
 
         setNonBlocking (client);

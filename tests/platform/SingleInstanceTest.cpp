@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -292,59 +294,80 @@ TEST (SingleInstance, LongHandOversArriveWhole)
     SingleInstance::stopListening();
 }
 
-// A same-user client that sends a byte every 1.5 s: each read ends within any per-read limit,
-// but the message never does. Its connection is dropped in a few seconds, and a second start
-// that connects meanwhile is answered at once.
+// Same-user clients that send a byte every 1.5 s: each read ends within any per-read limit, but
+// the message never does. Their connections are dropped in a few seconds, and a second start that
+// connects meanwhile is answered at once, also when there are more of them than the receiver
+// reads at a time.
 TEST (SingleInstance, TricklingSenderHoldsUpNoOne)
 {
     ASSERT_TRUE (becomeTheRunningInstance());
     juce::StringArray received;
     SingleInstance::startListening ([&] (const juce::String& text) { received.add (text); });
 
-    std::atomic<double> trickleDroppedAfter { -1.0 };
-    std::thread trickler ([&]
+    for (const int tricklers : { 1, 12 })
     {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-        auto address = channelAddress();
-        ASSERT_EQ (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const uint8_t header[4] = { 10, 0, 0, 0 };
-        ::send (fd, header, sizeof (header), MSG_NOSIGNAL);
+        SCOPED_TRACE (std::to_string (tricklers) + " trickling");
+        std::vector<std::atomic<double>> droppedAfter ((size_t) tricklers);
+        std::vector<std::thread> threads;
 
-        for (int i = 0; i < 10; ++i)
+        for (auto& dropped : droppedAfter)
         {
-            pollfd p { fd, POLLIN, 0 };
+            dropped = -1.0;
+            threads.emplace_back ([&dropped]
+            {
+                const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+                auto address = channelAddress();
+                ASSERT_EQ (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                const uint8_t header[4] = { 10, 0, 0, 0 };
+                ::send (fd, header, sizeof (header), MSG_NOSIGNAL);
 
-            if (::poll (&p, 1, 1500) > 0)
-                break; // the receiver closed it
+                for (int i = 0; i < 10; ++i)
+                {
+                    pollfd p { fd, POLLIN, 0 };
 
-            if (::send (fd, "t", 1, MSG_NOSIGNAL) != 1)
-                break;
+                    if (::poll (&p, 1, 1500) > 0)
+                        break; // the receiver closed it
+
+                    if (::send (fd, "t", 1, MSG_NOSIGNAL) != 1)
+                        break;
+                }
+
+                dropped = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+                ::close (fd);
+            });
         }
 
-        trickleDroppedAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ::close (fd);
-    });
+        juce::Thread::sleep (500);
+        std::atomic<double> answeredAfter { -1.0 };
+        std::thread secondStart ([&]
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
 
-    juce::Thread::sleep (500);
-    std::atomic<double> answeredAfter { -1.0 };
-    std::thread secondStart ([&]
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+            if (sendRaw ("\"/a.wav\""))
+                answeredAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        });
 
-        if (sendRaw ("\"/a.wav\""))
-            answeredAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    });
+        const auto allDropped = [&]
+        {
+            return std::all_of (droppedAfter.begin(), droppedAfter.end(), [] (const auto& d) { return d.load() >= 0.0; });
+        };
+        QuorvinTest::pumpUntil ([&] { return allDropped() && answeredAfter.load() >= 0.0; }, 20000);
+        secondStart.join();
 
-    QuorvinTest::pumpUntil ([&] { return trickleDroppedAfter.load() >= 0.0 && answeredAfter.load() >= 0.0; }, 20000);
-    secondStart.join();
-    trickler.join();
+        for (auto& thread : threads)
+            thread.join();
 
-    EXPECT_GE (answeredAfter.load(), 0.0) << "the second start was not answered";
-    EXPECT_LT (answeredAfter.load(), 1.0) << "seconds the second start waited";
-    EXPECT_LT (trickleDroppedAfter.load(), 6.0) << "seconds the trickling connection was held";
-    QuorvinTest::drainPostedMessages();
-    EXPECT_EQ (received, juce::StringArray { "\"/a.wav\"" });
+        EXPECT_GE (answeredAfter.load(), 0.0) << "the second start was not answered";
+        EXPECT_LT (answeredAfter.load(), 1.0) << "seconds the second start waited";
+
+        for (const auto& dropped : droppedAfter)
+            EXPECT_LT (dropped.load(), 6.0) << "seconds a trickling connection was held";
+
+        QuorvinTest::drainPostedMessages();
+        EXPECT_EQ (received, juce::StringArray { "\"/a.wav\"" });
+        received.clear();
+    }
 
     SingleInstance::stopListening();
 }
