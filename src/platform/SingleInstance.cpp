@@ -234,17 +234,27 @@ void acknowledge (int connection)
     [[maybe_unused]] const auto sent = ::send (connection, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-bool sendToRunningInstance (const juce::String& text)
+// True once this process holds the instance lock, which it keeps for its life.
+bool takeLock (int fd)
+{
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+
+    lockFd = fd;
+    return true;
+}
+
+enum class HandOver { delivered, unanswered, becameRunningInstance };
+
+// `lock` is the open lock file, taken here when the running instance ends meanwhile.
+HandOver sendToRunningInstance (const juce::String& text, int lock)
 {
     sockaddr_un address;
 
     if (! makeAddress (address))
-        return false;
+        return HandOver::unanswered;
 
     const auto payload = text.toStdString();
-
-    if (payload.size() > maxMessageBytes)
-        return false;
 
     // The running instance may still be starting: try for a few seconds.
     const auto listenDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) listenWaitMs;
@@ -254,7 +264,7 @@ bool sendToRunningInstance (const juce::String& text)
         const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
 
         if (fd < 0)
-            return false;
+            return HandOver::unanswered;
 
         setNonBlocking (fd);
 
@@ -269,13 +279,22 @@ bool sendToRunningInstance (const juce::String& text)
                                    && writeAll (fd, payload.data(), payload.size(), deadline)
                                    && readByte (fd, ack, deadline) && ack == 1;
             ::close (fd);
-            return acknowledged;
+
+            if (acknowledged)
+                return HandOver::delivered;
+
+            // Killed while we waited, it gave no answer: its place is free.
+            return takeLock (lock) ? HandOver::becameRunningInstance : HandOver::unanswered;
         }
 
         ::close (fd);
 
+        // Ended before it listened.
+        if (takeLock (lock))
+            return HandOver::becameRunningInstance;
+
         if (juce::Time::getMillisecondCounter() >= listenDeadline)
-            return false;
+            return HandOver::unanswered;
 
         juce::Thread::sleep (100);
     }
@@ -485,22 +504,25 @@ bool handOverToRunningInstance (const juce::String& commandLineText)
     if (fd < 0)
         return false;
 
-    if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-    {
-        lockFd = fd; // held until the process ends
+    if (takeLock (fd))
         return false;
-    }
-
-    ::close (fd);
 
     // Too long to travel: this start opens its files itself, as when no answer comes.
     if ((size_t) commandLineText.getNumBytesAsUTF8() > maxMessageBytes)
     {
+        ::close (fd);
         std::fprintf (stderr, "Quorvin is already running but cannot take this many files: starting another.\n");
         return false;
     }
 
-    if (sendToRunningInstance (commandLineText))
+    const auto outcome = sendToRunningInstance (commandLineText, fd);
+
+    if (outcome == HandOver::becameRunningInstance)
+        return false;
+
+    ::close (fd);
+
+    if (outcome == HandOver::delivered)
         return true;
 
     // Stopped or hung: this start goes on as an instance of its own, with its files.

@@ -451,3 +451,39 @@ TEST (SingleInstance, SecondStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnswer
     ASSERT_NE (firstState, nullptr);
     EXPECT_FALSE (firstState->toString().contains (song.getFullPathName())) << "the first instance took the files of a start that went on by itself";
 }
+
+// The running instance ends (here it is killed) while a second start waits for its answer: that
+// start takes its place, so that a third start hands its files to it rather than opening a
+// window of its own.
+TEST (SingleInstance, StartThatOutlivesTheRunningInstanceTakesItsPlace)
+{
+    QuorvinTest::AppProcess app;
+    const auto secondSong = app.getHome().getChildFile ("second.wav");
+    const auto thirdSong = app.getHome().getChildFile ("third.wav");
+
+    for (const auto& song : { secondSong, thirdSong })
+        ASSERT_TRUE (QuorvinTest::writeWav (song, { std::vector<float> (4410, 0.25f) }, 44100.0));
+
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (app.waitUntilRunning (20000));
+    ASSERT_TRUE (app.sendSignal (SIGSTOP));
+
+    const pid_t second = app.launch ({ secondSong.getFullPathName() });
+    ASSERT_GT (second, 0);
+    juce::Thread::sleep (1000);
+    ASSERT_TRUE (app.sendSignal (SIGKILL));
+    app.waitForEnd (5000);
+    juce::Thread::sleep (3000);
+
+    const auto third = app.startAgain ({ thirdSong.getFullPathName() }, 10000);
+    EXPECT_TRUE (third.has_value() && WIFEXITED (*third) && WEXITSTATUS (*third) == 0) << "the third start did not hand its file over";
+    juce::Thread::sleep (1000);
+
+    kill (second, SIGTERM);
+    const auto status = QuorvinTest::waitForChild (second, 20000);
+    ASSERT_TRUE (status.has_value());
+    const auto state = Quorvin::readEncryptedXmlFile (app.getDataFolder().getChildFile ("PreviousState.cfg"), Quorvin::savedStateKeyText());
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (state->toString().contains (secondSong.getFullPathName()));
+    EXPECT_TRUE (state->toString().contains (thirdSong.getFullPathName())) << "the second start did not take the third one's file";
+}
