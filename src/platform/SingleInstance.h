@@ -17,9 +17,10 @@ juce::File channelFolder();
 
 /** Takes the per-user instance lock. When another instance holds it, sends it the command
     line and returns true: the caller should then end. Returns false for the first instance,
-    which keeps the lock for the life of the process, when the running instance gives no
-    answer within a few seconds (stopped or hung), and when the command line is over
-    `maxMessageBytes`: the caller then runs on its own, unlisted. */
+    which keeps the lock for the life of the process (as does a start whose running instance
+    ends while it waits), when the running instance gives no answer within a few seconds
+    (stopped or hung), and when the command line is over `maxMessageBytes`: the caller then
+    runs on its own, unlisted. */
 bool handOverToRunningInstance (const juce::String& commandLineText);
 
 /** First instance: receives the command lines of later starts and hands each to `onCommandLine`
