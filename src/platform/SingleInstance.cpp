@@ -283,8 +283,14 @@ HandOver sendToRunningInstance (const juce::String& text, int lock)
             if (acknowledged)
                 return HandOver::delivered;
 
-            // Killed while we waited, it gave no answer: its place is free.
-            return takeLock (lock) ? HandOver::becameRunningInstance : HandOver::unanswered;
+            // Closed before its time, the channel went with its instance, whose lock the system
+            // lets go of a moment later: its place is free.
+            if (juce::Time::getMillisecondCounter() < deadline)
+                for (int tries = 0; tries < 50; ++tries, juce::Thread::sleep (20))
+                    if (takeLock (lock))
+                        return HandOver::becameRunningInstance;
+
+            return HandOver::unanswered;
         }
 
         ::close (fd);
