@@ -94,6 +94,16 @@ juce::String fromBytes (const void* data, size_t size)
         size -= 3;
     }
 
+    return fromNameBytes (bytes, size);
+}
+
+juce::String fromNameBytes (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    if (size == 0 || bytes == nullptr)
+        return {};
+
     if (isWellFormedUtf8 (bytes, size))
         return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
 

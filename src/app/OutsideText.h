@@ -12,6 +12,10 @@ namespace OutsideText
     and strings holding it overrun their buffers when they are walked or copied. */
 juce::String fromBytes (const void* data, size_t size);
 
+/** A name (a file's, an argument) as text: as `fromBytes`, but its first bytes are the name's,
+    never a byte-order mark. */
+juce::String fromNameBytes (const void* data, size_t size);
+
 /** True when the bytes are UTF-8 as the standard defines it: no overlong forms, no surrogates,
     nothing above U+10FFFF. */
 bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size) noexcept;

@@ -133,11 +133,15 @@ void trimToLastBytes (int fd, long long maxBytes)
     [[maybe_unused]] const auto truncated = ::ftruncate (fd, (off_t) maxBytes);
 }
 
+// The message thread's handler runs here, so that one whose stack ran out still has room.
+alignas (16) char alternateStack[65536];
+
 void onCrashSignal (int signal)
 {
     static std::atomic<bool> crashing { false };
 
-    // A crash on another thread while the first is reported waits a little for that report.
+    // A crash on another thread while the first is reported waits a little for that report: the
+    // handler stays in until a report is done, as a default action taken now would cut it off.
     if (crashing.exchange (true))
     {
         for (int i = 0; i < 20; ++i)
@@ -151,8 +155,11 @@ void onCrashSignal (int signal)
         crashHandler (signal);
     }
 
-    // The handler was reset to the default action on entry: the raised signal waits until this
-    // returns, and then ends the program as the crash would have.
+    // The raised signal waits until this returns, and then ends the program as the crash would have.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset (&defaultAction.sa_mask);
+    ::sigaction (signal, &defaultAction, nullptr);
     ::raise (signal);
 }
 } // namespace
@@ -197,10 +204,16 @@ void installHandler (void (*handler) (int))
 {
     crashHandler = handler;
 
+    // Other threads have no stack of their own for it; SA_ONSTACK leaves them on theirs.
+    stack_t stack {};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof (alternateStack);
+    ::sigaltstack (&stack, nullptr);
+
     struct sigaction action {};
     action.sa_handler = onCrashSignal;
     sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_ONSTACK;
 
     for (const int signal : crashSignals)
         ::sigaction (signal, &action, nullptr);

@@ -26,7 +26,7 @@ juce::StringArray argumentsOf (int argc, const char* const* argv)
     juce::StringArray arguments;
 
     for (int i = 0; i < argc; ++i)
-        arguments.add (OutsideText::fromBytes (argv[i], std::strlen (argv[i])));
+        arguments.add (OutsideText::fromNameBytes (argv[i], std::strlen (argv[i])));
 
     return arguments;
 }
@@ -52,7 +52,7 @@ int lockFd = -1;
 constexpr int listenWaitMs = 5000;
 constexpr int answerWaitMs = 3000;
 constexpr int messageDeadlineMs = 3000;
-// Connections read at once; more wait in the listen queue.
+// Connections read at once; a newer one takes the place of the oldest.
 constexpr size_t maxOpenConnections = 8;
 
 // A folder to make ours in: a directory of this user's where no one else may rename or remove
@@ -220,6 +220,13 @@ private:
     size_t size = 0, payloadBytes = 0;
 };
 
+// The sender sends nothing after its message: a readable end is one it has closed.
+bool peerHasGone (int connection)
+{
+    char byte = 0;
+    return ::recv (connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 void acknowledge (int connection)
 {
     // The first byte on a fresh connection: the socket's buffer takes it at once.
@@ -227,17 +234,27 @@ void acknowledge (int connection)
     [[maybe_unused]] const auto sent = ::send (connection, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-bool sendToRunningInstance (const juce::String& text)
+// True once this process holds the instance lock, which it keeps for its life.
+bool takeLock (int fd)
+{
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+
+    lockFd = fd;
+    return true;
+}
+
+enum class HandOver { delivered, unanswered, becameRunningInstance };
+
+// `lock` is the open lock file, taken here when the running instance ends meanwhile.
+HandOver sendToRunningInstance (const juce::String& text, int lock)
 {
     sockaddr_un address;
 
     if (! makeAddress (address))
-        return false;
+        return HandOver::unanswered;
 
     const auto payload = text.toStdString();
-
-    if (payload.size() > maxMessageBytes)
-        return false;
 
     // The running instance may still be starting: try for a few seconds.
     const auto listenDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) listenWaitMs;
@@ -247,7 +264,7 @@ bool sendToRunningInstance (const juce::String& text)
         const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
 
         if (fd < 0)
-            return false;
+            return HandOver::unanswered;
 
         setNonBlocking (fd);
 
@@ -262,13 +279,28 @@ bool sendToRunningInstance (const juce::String& text)
                                    && writeAll (fd, payload.data(), payload.size(), deadline)
                                    && readByte (fd, ack, deadline) && ack == 1;
             ::close (fd);
-            return acknowledged;
+
+            if (acknowledged)
+                return HandOver::delivered;
+
+            // Closed before its time, the channel went with its instance, whose lock the system
+            // lets go of a moment later: its place is free.
+            if (juce::Time::getMillisecondCounter() < deadline)
+                for (int tries = 0; tries < 50; ++tries, juce::Thread::sleep (20))
+                    if (takeLock (lock))
+                        return HandOver::becameRunningInstance;
+
+            return HandOver::unanswered;
         }
 
         ::close (fd);
 
+        // Ended before it listened.
+        if (takeLock (lock))
+            return HandOver::becameRunningInstance;
+
         if (juce::Time::getMillisecondCounter() >= listenDeadline)
-            return false;
+            return HandOver::unanswered;
 
         juce::Thread::sleep (100);
     }
@@ -334,8 +366,7 @@ public:
             for (const auto& connection : open)
                 watched.push_back ({ connection.fd, POLLIN, 0 });
 
-            if (open.size() < maxOpenConnections)
-                watched.push_back ({ serverFd, POLLIN, 0 });
+            watched.push_back ({ serverFd, POLLIN, 0 });
 
             if (::poll (watched.data(), (nfds_t) watched.size(), 200) > 0)
             {
@@ -343,7 +374,7 @@ public:
                     if (watched[i].revents != 0 && ! readSome (open[i]))
                         open[i].finished = true;
 
-                if (watched.back().fd == serverFd && watched.back().revents != 0)
+                if (watched.back().revents != 0)
                     accept (open);
             }
 
@@ -385,6 +416,17 @@ private:
             return;
         }
 
+        // A start sends its message at once: the oldest of a full set is the one stalling longest,
+        // and a start waiting behind it would give up before its deadline came.
+        if (std::count_if (open.begin(), open.end(), [] (const Connection& c) { return ! c.finished; }) >= (std::ptrdiff_t) maxOpenConnections)
+        {
+            auto oldest = std::min_element (open.begin(), open.end(), [] (const Connection& a, const Connection& b)
+            {
+                return a.finished != b.finished ? b.finished : (juce::int32) (a.deadline - b.deadline) < 0;
+            });
+            oldest->finished = true;
+        }
+
         setNonBlocking (client);
         open.push_back ({ client, juce::Time::getMillisecondCounter() + (juce::uint32) messageDeadlineMs, std::make_unique<Incoming>(), false });
     }
@@ -413,6 +455,11 @@ private:
 
             if (step == Incoming::Step::complete)
             {
+                // A sender waits for its answer with the channel open. One that has closed it gave
+                // up (this instance was stopped or hung) and opened its files itself.
+                if (peerHasGone (connection.fd))
+                    return false;
+
                 // Posted before the answer: what the message thread does next (a quit) comes after it.
                 auto callback = onCommandLine;
                 juce::MessageManager::callAsync ([callback, text = connection.incoming->text()] { callback (text); });
@@ -463,22 +510,25 @@ bool handOverToRunningInstance (const juce::String& commandLineText)
     if (fd < 0)
         return false;
 
-    if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+    if (takeLock (fd))
+        return false;
+
+    // Too long to travel: this start opens its files itself, as when no answer comes.
+    if ((size_t) commandLineText.getNumBytesAsUTF8() > maxMessageBytes)
     {
-        lockFd = fd; // held until the process ends
+        ::close (fd);
+        std::fprintf (stderr, "Quorvin is already running but cannot take this many files: starting another.\n");
         return false;
     }
 
+    const auto outcome = sendToRunningInstance (commandLineText, fd);
+
+    if (outcome == HandOver::becameRunningInstance)
+        return false;
+
     ::close (fd);
 
-    // Too long to travel, the files could not be opened here either.
-    if ((size_t) commandLineText.getNumBytesAsUTF8() > maxMessageBytes)
-    {
-        std::fprintf (stderr, "Quorvin is already running but did not take the files given.\n");
-        return true;
-    }
-
-    if (sendToRunningInstance (commandLineText))
+    if (outcome == HandOver::delivered)
         return true;
 
     // Stopped or hung: this start goes on as an instance of its own, with its files.

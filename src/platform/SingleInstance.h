@@ -6,7 +6,7 @@
 namespace Quorvin::SingleInstance
 {
 /** The program's arguments (the program's name first) as text; file names need not be UTF-8
-    (see OutsideText::fromBytes). */
+    (see OutsideText::fromNameBytes). */
 juce::StringArray argumentsOf (int argc, const char* const* argv);
 
 /** Quotes every argument, so several paths, and paths with spaces, travel as one text. */
@@ -17,13 +17,16 @@ juce::File channelFolder();
 
 /** Takes the per-user instance lock. When another instance holds it, sends it the command
     line and returns true: the caller should then end. Returns false for the first instance,
-    which keeps the lock for the life of the process, and when the running instance gives no
-    answer within a few seconds (stopped or hung): the caller then runs on its own, unlisted. */
+    which keeps the lock for the life of the process (as does a start whose running instance
+    ends while it waits), when the running instance gives no answer within a few seconds
+    (stopped or hung), and when the command line is over `maxMessageBytes`: the caller then
+    runs on its own, unlisted. */
 bool handOverToRunningInstance (const juce::String& commandLineText);
 
 /** First instance: receives the command lines of later starts and hands each to `onCommandLine`
     on the message thread. Several connections are read at once; one whose message has not
-    arrived whole within a few seconds is dropped. */
+    arrived whole within a few seconds is dropped, and so is one whose sender has given up
+    waiting (it opened its files itself). */
 void startListening (std::function<void (const juce::String&)> onCommandLine);
 void stopListening();
 

@@ -14,9 +14,9 @@
 namespace
 {
 // Starts this test binary in its crash-child role, waits until it is ready, and sends it SIGSEGV;
-// or, `whileAllocating`, lets it crash a thread of its own that is busy allocating. The wait
-// status, or -2 when the child still ran 10 s later (it is then killed).
-int crashChild (const juce::File& log, bool whileAllocating = false)
+// or, given a way (see runCrashChild), lets it crash by itself. The wait status, or -2 when the
+// child still ran 10 s later (it is then killed).
+int crashChild (const juce::File& log, const char* way = nullptr)
 {
     int pipeFds[2];
 
@@ -32,7 +32,7 @@ int crashChild (const juce::File& log, bool whileAllocating = false)
         close (pipeFds[0]);
         setenv ("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0", 1);
         execl (self.toRawUTF8(), self.toRawUTF8(), "--crash-child", log.getFullPathName().toRawUTF8(),
-               whileAllocating ? "--while-allocating" : (char*) nullptr, (char*) nullptr);
+               way, (char*) nullptr);
         _exit (127);
     }
 
@@ -61,7 +61,7 @@ int crashChild (const juce::File& log, bool whileAllocating = false)
     }
 
     // The pipe stays open until the child has ended: a later write of its own must not meet SIGPIPE.
-    if (! whileAllocating)
+    if (way == nullptr)
         kill (pid, SIGSEGV);
 
     const auto status = QuorvinTest::waitForChild (pid, 10000);
@@ -165,7 +165,7 @@ TEST (CrashLog, EveryCrashIsLoggedAndEndsTheProgram)
 
     for (int run = 0; run < allocatingRuns; ++run)
     {
-        const int status = crashChild (log, true);
+        const int status = crashChild (log, "--while-allocating");
         hung += status == -2 ? 1 : 0;
         EXPECT_NE (status, -1) << "run " << run << ": the child did not start";
         logged = count (log, block);
@@ -174,4 +174,26 @@ TEST (CrashLog, EveryCrashIsLoggedAndEndsTheProgram)
     EXPECT_EQ (hung, 0) << "crashes while allocating that hung, of " << allocatingRuns;
     EXPECT_EQ (logged, allocatingRuns) << "crash blocks in the log";
     EXPECT_EQ (count (log, "logCrashBacktrace"), logged) << "every report holds its trace";
+}
+
+// The report of a crash is whole however the program crashes: a second thread that crashes
+// while the first crash is reported does not end the program under it, and a thread that ran
+// out of stack still has room for its handler.
+TEST (CrashLog, ReportIsWholeWhenAnotherThreadCrashesOrTheStackRanOut)
+{
+    for (const char* way : { "--two-threads", "--overflow" })
+    {
+        SCOPED_TRACE (way);
+        QuorvinTest::TemporaryFolder folder;
+        const auto log = folder.get().getChildFile ("CrashLog.log");
+
+        const int status = crashChild (log, way);
+        ASSERT_TRUE (WIFSIGNALED (status)) << status;
+        EXPECT_EQ (WTERMSIG (status), SIGSEGV);
+
+        const auto text = log.loadFileAsString();
+        EXPECT_TRUE (text.startsWith ("\r\n**********************************************************\r\nCrash stack back trace:\r\nLog started: ")) << text;
+        EXPECT_TRUE (text.endsWith ("\r\n\r\n")) << "the trace ends the report: " << text;
+        EXPECT_GE (juce::StringArray::fromLines (text.fromFirstOccurrenceOf ("\r\n\r\n", false, false).trimEnd()).size(), 3) << text;
+    }
 }

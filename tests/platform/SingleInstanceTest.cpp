@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -104,6 +106,17 @@ TEST (SingleInstance, BytesThatAreNotUtf8BecomeValidText)
     for (const auto& argument : arguments)
         EXPECT_TRUE (QuorvinTest::holdsValidUtf8 (argument)) << argument;
 
+    // A name's first bytes are the name's: none is taken for a byte-order mark and dropped, nor
+    // makes the rest UTF-16.
+    const char* marked[] = { "quorvin", "\xef\xbb\xbfsong.wav", "\xff\xfesong.wav", "\xef\xbb\xbf'song.wav" };
+    juce::StringArray asNamed;
+    asNamed.add ("quorvin");
+
+    for (const char* name : { "\xef\xbb\xbfsong.wav", "\xc3\xbf\xc3\xbesong.wav", "\xef\xbb\xbf'song.wav" })
+        asNamed.add (juce::String (juce::CharPointer_UTF8 (name)));
+
+    EXPECT_EQ (SingleInstance::argumentsOf (4, marked).joinIntoString ("|"), asNamed.joinIntoString ("|"));
+
     // The same bytes as a second start sends them.
     int ends[2];
     ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -158,8 +171,9 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
     ASSERT_TRUE (becomeTheRunningInstance());
     const size_t limit = SingleInstance::maxMessageBytes;
 
-    // The sender: a command line over the limit never reaches the channel. A stand-in listener
-    // sees whether it connects at all.
+    // The sender: a command line over the limit never reaches the channel, and the start goes on
+    // with a window of its own, so that its files are not lost. A stand-in listener sees whether
+    // it connects at all.
     {
         const auto path = channelSocketPath();
         ::unlink (path.c_str());
@@ -169,10 +183,10 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
         ASSERT_EQ (::bind (server, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
         ASSERT_EQ (::listen (server, 4), 0);
 
-        std::atomic<bool> senderDone { false };
+        std::atomic<bool> senderDone { false }, handedOver { false };
         std::thread sender ([&]
         {
-            SingleInstance::handOverToRunningInstance ("/" + juce::String::repeatedString ("x", (int) limit));
+            handedOver.store (SingleInstance::handOverToRunningInstance ("/" + juce::String::repeatedString ("x", (int) limit)));
             senderDone.store (true);
         });
 
@@ -185,6 +199,7 @@ TEST (SingleInstance, OversizedMessagesAreRefused)
         sender.join();
         EXPECT_FALSE (connected) << "the oversized command line was sent";
         EXPECT_TRUE (senderDone.load());
+        EXPECT_FALSE (handedOver.load()) << "the start ended with its files untaken";
         ::close (server);
         ::unlink (path.c_str());
     }
@@ -279,59 +294,80 @@ TEST (SingleInstance, LongHandOversArriveWhole)
     SingleInstance::stopListening();
 }
 
-// A same-user client that sends a byte every 1.5 s: each read ends within any per-read limit,
-// but the message never does. Its connection is dropped in a few seconds, and a second start
-// that connects meanwhile is answered at once.
+// Same-user clients that send a byte every 1.5 s: each read ends within any per-read limit, but
+// the message never does. Their connections are dropped in a few seconds, and a second start that
+// connects meanwhile is answered at once, also when there are more of them than the receiver
+// reads at a time.
 TEST (SingleInstance, TricklingSenderHoldsUpNoOne)
 {
     ASSERT_TRUE (becomeTheRunningInstance());
     juce::StringArray received;
     SingleInstance::startListening ([&] (const juce::String& text) { received.add (text); });
 
-    std::atomic<double> trickleDroppedAfter { -1.0 };
-    std::thread trickler ([&]
+    for (const int tricklers : { 1, 12 })
     {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
-        auto address = channelAddress();
-        ASSERT_EQ (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const uint8_t header[4] = { 10, 0, 0, 0 };
-        ::send (fd, header, sizeof (header), MSG_NOSIGNAL);
+        SCOPED_TRACE (std::to_string (tricklers) + " trickling");
+        std::vector<std::atomic<double>> droppedAfter ((size_t) tricklers);
+        std::vector<std::thread> threads;
 
-        for (int i = 0; i < 10; ++i)
+        for (auto& dropped : droppedAfter)
         {
-            pollfd p { fd, POLLIN, 0 };
+            dropped = -1.0;
+            threads.emplace_back ([&dropped]
+            {
+                const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+                auto address = channelAddress();
+                ASSERT_EQ (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                const uint8_t header[4] = { 10, 0, 0, 0 };
+                ::send (fd, header, sizeof (header), MSG_NOSIGNAL);
 
-            if (::poll (&p, 1, 1500) > 0)
-                break; // the receiver closed it
+                for (int i = 0; i < 10; ++i)
+                {
+                    pollfd p { fd, POLLIN, 0 };
 
-            if (::send (fd, "t", 1, MSG_NOSIGNAL) != 1)
-                break;
+                    if (::poll (&p, 1, 1500) > 0)
+                        break; // the receiver closed it
+
+                    if (::send (fd, "t", 1, MSG_NOSIGNAL) != 1)
+                        break;
+                }
+
+                dropped = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+                ::close (fd);
+            });
         }
 
-        trickleDroppedAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        ::close (fd);
-    });
+        juce::Thread::sleep (500);
+        std::atomic<double> answeredAfter { -1.0 };
+        std::thread secondStart ([&]
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
 
-    juce::Thread::sleep (500);
-    std::atomic<double> answeredAfter { -1.0 };
-    std::thread secondStart ([&]
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+            if (sendRaw ("\"/a.wav\""))
+                answeredAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        });
 
-        if (sendRaw ("\"/a.wav\""))
-            answeredAfter = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    });
+        const auto allDropped = [&]
+        {
+            return std::all_of (droppedAfter.begin(), droppedAfter.end(), [] (const auto& d) { return d.load() >= 0.0; });
+        };
+        QuorvinTest::pumpUntil ([&] { return allDropped() && answeredAfter.load() >= 0.0; }, 20000);
+        secondStart.join();
 
-    QuorvinTest::pumpUntil ([&] { return trickleDroppedAfter.load() >= 0.0 && answeredAfter.load() >= 0.0; }, 20000);
-    secondStart.join();
-    trickler.join();
+        for (auto& thread : threads)
+            thread.join();
 
-    EXPECT_GE (answeredAfter.load(), 0.0) << "the second start was not answered";
-    EXPECT_LT (answeredAfter.load(), 1.0) << "seconds the second start waited";
-    EXPECT_LT (trickleDroppedAfter.load(), 6.0) << "seconds the trickling connection was held";
-    QuorvinTest::drainPostedMessages();
-    EXPECT_EQ (received, juce::StringArray { "\"/a.wav\"" });
+        EXPECT_GE (answeredAfter.load(), 0.0) << "the second start was not answered";
+        EXPECT_LT (answeredAfter.load(), 1.0) << "seconds the second start waited";
+
+        for (const auto& dropped : droppedAfter)
+            EXPECT_LT (dropped.load(), 6.0) << "seconds a trickling connection was held";
+
+        QuorvinTest::drainPostedMessages();
+        EXPECT_EQ (received, juce::StringArray { "\"/a.wav\"" });
+        received.clear();
+    }
 
     SingleInstance::stopListening();
 }
@@ -400,7 +436,54 @@ TEST (SingleInstance, SecondStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnswer
     ASSERT_TRUE (status.has_value());
     EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << *status;
 
-    const auto state = Quorvin::readEncryptedXmlFile (app.getDataFolder().getChildFile ("PreviousState.cfg"), Quorvin::savedStateKeyText());
+    const auto stateFile = app.getDataFolder().getChildFile ("PreviousState.cfg");
+    const auto state = Quorvin::readEncryptedXmlFile (stateFile, Quorvin::savedStateKeyText());
     EXPECT_TRUE (state != nullptr && state->toString().contains (song.getFullPathName())) << "its file is not in its saved playlist";
-    app.sendSignal (SIGCONT);
+
+    // Going on again, the first instance finds the given-up message still waiting in its channel:
+    // the files were opened elsewhere already and do not open a second time.
+    ASSERT_TRUE (app.sendSignal (SIGCONT));
+    juce::Thread::sleep (2000);
+    ASSERT_TRUE (app.sendSignal (SIGTERM));
+    const auto firstStatus = app.waitForEnd (20000);
+    ASSERT_TRUE (firstStatus.has_value());
+    const auto firstState = Quorvin::readEncryptedXmlFile (stateFile, Quorvin::savedStateKeyText());
+    ASSERT_NE (firstState, nullptr);
+    EXPECT_FALSE (firstState->toString().contains (song.getFullPathName())) << "the first instance took the files of a start that went on by itself";
+}
+
+// The running instance ends (here it is killed) while a second start waits for its answer: that
+// start takes its place, so that a third start hands its files to it rather than opening a
+// window of its own.
+TEST (SingleInstance, StartThatOutlivesTheRunningInstanceTakesItsPlace)
+{
+    QuorvinTest::AppProcess app;
+    const auto secondSong = app.getHome().getChildFile ("second.wav");
+    const auto thirdSong = app.getHome().getChildFile ("third.wav");
+
+    for (const auto& song : { secondSong, thirdSong })
+        ASSERT_TRUE (QuorvinTest::writeWav (song, { std::vector<float> (4410, 0.25f) }, 44100.0));
+
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (app.waitUntilRunning (20000));
+    ASSERT_TRUE (app.sendSignal (SIGSTOP));
+
+    const pid_t second = app.launch ({ secondSong.getFullPathName() });
+    ASSERT_GT (second, 0);
+    juce::Thread::sleep (1000);
+    ASSERT_TRUE (app.sendSignal (SIGKILL));
+    app.waitForEnd (5000);
+    juce::Thread::sleep (3000);
+
+    const auto third = app.startAgain ({ thirdSong.getFullPathName() }, 10000);
+    EXPECT_TRUE (third.has_value() && WIFEXITED (*third) && WEXITSTATUS (*third) == 0) << "the third start did not hand its file over";
+    juce::Thread::sleep (1000);
+
+    kill (second, SIGTERM);
+    const auto status = QuorvinTest::waitForChild (second, 20000);
+    ASSERT_TRUE (status.has_value());
+    const auto state = Quorvin::readEncryptedXmlFile (app.getDataFolder().getChildFile ("PreviousState.cfg"), Quorvin::savedStateKeyText());
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (state->toString().contains (secondSong.getFullPathName()));
+    EXPECT_TRUE (state->toString().contains (thirdSong.getFullPathName())) << "the second start did not take the third one's file";
 }

@@ -55,15 +55,50 @@ void restoreProcessState()
         isolatedHome.getChildFile (".config").deleteRecursively();
 }
 
-int runCrashChild (const char* logPath, bool whileAllocating)
+namespace
 {
-    Quorvin::installCrashLog (juce::File (juce::CharPointer_UTF8 (logPath)));
+pthread_t secondCrasher {};
+
+// The first crash's report: it sets the second thread crashing, then takes its time.
+void slowReport (int)
+{
+    pthread_kill (secondCrasher, SIGSEGV);
+    const timespec pause { 0, 300 * 1000 * 1000 };
+    nanosleep (&pause, nullptr);
+    Quorvin::CrashReport::appendReport ("Crash stack back trace:", 131072);
+}
+
+// Frames that cannot be folded into a loop: each holds a buffer the next one reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+int recurse (volatile char* previous)
+{
+    volatile char frame[512];
+    frame[0] = previous != nullptr ? previous[0] : 1;
+    return recurse (frame) + frame[0];
+}
+#pragma GCC diagnostic pop
+} // namespace
+
+int runCrashChild (const char* logPath, const std::string& way)
+{
+    const auto log = juce::File (juce::CharPointer_UTF8 (logPath));
+
+    if (way == "--two-threads")
+    {
+        Quorvin::CrashReport::openLog (log);
+        Quorvin::CrashReport::installHandler (slowReport);
+    }
+    else
+    {
+        Quorvin::installCrashLog (log);
+    }
 
     // Ready: the parent waits for this line, then sends the signal (or leaves the crash to us).
     std::printf ("ready\n");
     std::fflush (stdout);
 
-    if (whileAllocating)
+    if (way == "--while-allocating")
     {
         // Blocks too large for the per-thread cache: each goes through the allocator's locks,
         // so the signal most often lands while this thread holds one.
@@ -82,6 +117,18 @@ int runCrashChild (const char* logPath, bool whileAllocating)
         allocator.join();
         return 3; // the crash did not end the process
     }
+
+    if (way == "--two-threads")
+    {
+        std::thread idle ([] { for (;;) std::this_thread::sleep_for (std::chrono::seconds (1)); });
+        secondCrasher = idle.native_handle();
+        raise (SIGSEGV);
+        idle.join();
+        return 3;
+    }
+
+    if (way == "--overflow")
+        return recurse (nullptr) == 0 ? 3 : 4;
 
     for (int i = 0; i < 200; ++i)
         juce::Thread::sleep (50);

@@ -17,7 +17,7 @@ int main (int argc, char** argv)
 {
     // Child-process roles some tests start this binary in.
     if (argc >= 3 && std::string (argv[1]) == "--crash-child")
-        return QuorvinTest::runCrashChild (argv[2], argc >= 4 && std::string (argv[3]) == "--while-allocating");
+        return QuorvinTest::runCrashChild (argv[2], argc >= 4 ? argv[3] : "");
 
     // Every test process gets its own home and runtime folder: no saved state or
     // instance lock of the machine's user is touched.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace QuorvinTest
 {
@@ -61,8 +62,11 @@ void isolateUserFolders();
 void restoreProcessState();
 
 /** Child role: installs the crash handler writing to the given log, then waits to be killed by a
-    signal; or, `whileAllocating`, sends SIGSEGV itself to a thread that is busy allocating. */
-int runCrashChild (const char* logPath, bool whileAllocating);
+    signal; or crashes by itself, `way` being "--while-allocating" (SIGSEGV sent to a thread that
+    is busy allocating), "--two-threads" (a second thread crashes while the first is reported; the
+    platform handler is used, with a report that takes its time) or "--overflow" (the message
+    thread runs out of stack). */
+int runCrashChild (const char* logPath, const std::string& way);
 
 //==============================================================================
 /** An output device that calls the audio callback at real-time pace, without a sound card.
