@@ -396,8 +396,13 @@ void AudioFileWriter::run()
     const bool stretching = stretchOn && stretcher.stretcher.isPrepared();
     auto outcome = converted.isReady() ? Outcome::written : Outcome::readFailed;
 
-    // Exactly the track's length at the chosen rate; stretched, its stretched length.
-    auto framesToWrite = stretching ? (juce::int64) std::llround ((double) converted.getLengthInFrames() * stretcher.getTimeRatio())
+    // A file that names no rate is read at the chosen one, unconverted.
+    const double trackRate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : settings.sampleRate;
+
+    // Exactly the track's length at the chosen rate; stretched, its duration times the ratio, rounded
+    // once (not the rounded length at the chosen rate times the ratio).
+    const double lengthAtRate = (double) juce::jmax ((juce::int64) 0, reader->lengthInSamples) * settings.sampleRate / trackRate;
+    auto framesToWrite = stretching ? (juce::int64) std::llround (lengthAtRate * stretcher.getTimeRatio())
                                     : converted.getLengthInFrames();
     const int preRoll = stretching ? preRollFor (stretcher.getStartPad(), stretcher.getStartDelay()) : 0;
     int startDelay = 0;
@@ -409,8 +414,6 @@ void AudioFileWriter::run()
         TimeStretchProcessor twin;
         twin.prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels }, stretcher.stretcher.getOptions());
         twin.setRatios (stretcher.stretcher.getRatios());
-        // A file that names no rate is read at the chosen one, unconverted.
-        const double trackRate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : settings.sampleRate;
         startDelay = measureStartDelay (twin, numChannels, blockSize, trackRate, settings.sampleRate);
     }
 

@@ -695,14 +695,20 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactSt
         GTEST_SKIP() << "needs ffprobe";
 
     ExportRig rig;
-    const auto track = rig.makeTrack ("track.wav", 2, 44100);
+    constexpr int trackLength = 44107;
+    const auto track = rig.makeTrack ("track.wav", 2, trackLength);
 
+    // At another rate the length is the track's duration times the ratio, rounded once: 44107 frames
+    // at 2.2x and 48 kHz are 105616.76 frames long, not 2.2 times the 48008 of the unstretched file.
     const struct
     {
         bool deckPrepared;
         double timeRatio;
         double expectedRatio;
-    } cases[] = { { true, 2.0, 2.0 }, { true, 0.5, 0.5 }, { false, 2.0, 1.0 } };
+        double rate;
+        juce::int64 frames;
+    } cases[] = { { true, 2.0, 2.0, 44100.0, 88214 }, { true, 0.5, 0.5, 44100.0, 22054 }, { false, 2.0, 1.0, 44100.0, trackLength },
+                  { true, 2.2, 2.2, 48000.0, 105617 } };
 
     for (const auto& c : cases)
     {
@@ -718,7 +724,7 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactSt
         rig.writer.deckTimeStretch = &deckStretch;
 
         const auto target = rig.folder.get().getChildFile ("stretched.wav");
-        ASSERT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::written);
+        ASSERT_EQ (rig.exportTrack (track, target, c.rate), AudioFileWriter::Outcome::written);
         rig.writer.deckTimeStretch = nullptr;
 
         ASSERT_NE (rig.writer.getExportTimeStretch(), nullptr);
@@ -728,7 +734,7 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactSt
 
         // Exactly the stretched length, through the chain in pieces of at most a block.
         const auto frames = probe (target).frames;
-        EXPECT_EQ (frames, (juce::int64) std::llround (44100 * c.expectedRatio)) << c.timeRatio << " " << c.deckPrepared;
+        EXPECT_EQ (frames, c.frames) << c.timeRatio << " " << c.deckPrepared << " " << c.rate;
         juce::int64 total = 0;
 
         for (size_t i = 0; i < rig.blockSizes.size(); ++i)
