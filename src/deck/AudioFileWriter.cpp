@@ -326,6 +326,9 @@ bool AudioFileWriter::createWriter()
     if (target.isDirectory())
         return cannotCreate ("A folder has that name.");
 
+    // A file the user already has there is given up only for a complete export.
+    targetExisted = target.exists();
+
     // The file is written beside its target and moved over it once complete.
     temporaryFile = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporaryFile->getFile(), outputBufferBytes);
@@ -574,7 +577,8 @@ void AudioFileWriter::finishExport (bool cancelled)
 
     const auto targetPath = settings.file.getFullPathName();
 
-    if (outcome == Outcome::written || outcome == Outcome::cancelled)
+    // Cancelled, only a new file keeps what was written; an older one stays as it was.
+    if (outcome == Outcome::written || (outcome == Outcome::cancelled && ! targetExisted))
     {
         if (! temporaryFile->overwriteTargetFileWithTemporary())
         {
@@ -586,7 +590,7 @@ void AudioFileWriter::finishExport (bool cancelled)
     {
         warn ("The track could not be read to its end:\n" + track.getFullPathName() + "\n\nNothing was exported to:\n" + targetPath + oldFileKept);
     }
-    else
+    else if (outcome != Outcome::cancelled)
     {
         warn ("The file can't be written:\n" + targetPath + "\n\nNothing was exported." + oldFileKept);
     }

@@ -852,55 +852,71 @@ TEST (AudioFileWriter, TimePitchExportPlacesTheWholeTrackWhereTheRatioPutsIt)
 }
 
 // Cancel ends the export at the next block: the file holds the blocks written until then as a valid
-// WAV file, the chain is handed back, and the track is kept for another try.
+// WAV file, the chain is handed back, and the track is kept for another try. A file the user already
+// had under that name is not given up for a part of the export: it stays as it was.
 TEST (AudioFileWriter, CancelEarlyLeavesAValidShorterFileAndRestoresTheChain)
 {
     if (! haveFfprobe())
         GTEST_SKIP() << "needs ffprobe";
 
-    ExportRig rig;
-    const auto track = rig.makeTrack ("track.wav", 2, 441000);
-    const auto target = rig.folder.get().getChildFile ("out.wav");
-    std::atomic<bool> thirdBlockReached { false };
-    std::atomic<bool> cancelPressed { false };
-
-    // A chain that delays by 100 frames is flushed after the Cancel too: the file holds all three blocks.
-    rig.writer.chainLatencyCallback = [] { return 100; };
-
-    // The worker holds its third block until the Cancel has reached it.
-    rig.onProcess = [&] (const juce::AudioSourceChannelInfo&)
+    for (const bool targetExists : { false, true })
     {
-        if (rig.blockSizes.size() != 3)
-            return;
+        SCOPED_TRACE (targetExists ? "over an existing file" : "to a new file");
+        ExportRig rig;
+        const auto track = rig.makeTrack ("track.wav", 2, 441000);
+        const auto target = rig.folder.get().getChildFile ("out.wav");
+        const juce::String oldContent ("the user's older file");
 
-        thirdBlockReached = true;
+        if (targetExists)
+            ASSERT_TRUE (target.replaceWithText (oldContent));
 
-        for (int i = 0; i < 30000 && ! rig.writer.threadShouldExit(); ++i)
-            juce::Thread::sleep (1);
-    };
+        std::atomic<bool> thirdBlockReached { false };
+        std::atomic<bool> cancelPressed { false };
 
-    Ticker pressCancel ([&]
-    {
-        if (thirdBlockReached && ! cancelPressed)
-            if (auto* button = progressWindowButton (rig.writer, "Cancel"))
-            {
-                cancelPressed = true;
-                button->triggerClick();
-            }
-    });
+        // A chain that delays by 100 frames is flushed after the Cancel too: the file holds all three blocks.
+        rig.writer.chainLatencyCallback = [] { return 100; };
 
-    EXPECT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::cancelled);
-    EXPECT_TRUE (cancelPressed.load());
-    EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (44100.0, 2));
-    EXPECT_FALSE (rig.writer.isExportInProgress());
-    EXPECT_TRUE (rig.writer.hasTrack());
-    EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
+        // The worker holds its third block until the Cancel has reached it.
+        rig.onProcess = [&] (const juce::AudioSourceChannelInfo&)
+        {
+            if (rig.blockSizes.size() != 3)
+                return;
 
-    const auto header = probe (target);
-    EXPECT_EQ (header.codec, "pcm_s24le");
-    EXPECT_EQ (header.frames, 3 * 512);
-    EXPECT_EQ (header.channels, 2);
-    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out.wav", "track.wav" }));
+            thirdBlockReached = true;
+
+            for (int i = 0; i < 30000 && ! rig.writer.threadShouldExit(); ++i)
+                juce::Thread::sleep (1);
+        };
+
+        Ticker pressCancel ([&]
+        {
+            if (thirdBlockReached && ! cancelPressed)
+                if (auto* button = progressWindowButton (rig.writer, "Cancel"))
+                {
+                    cancelPressed = true;
+                    button->triggerClick();
+                }
+        });
+
+        EXPECT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::cancelled);
+        EXPECT_TRUE (cancelPressed.load());
+        EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (44100.0, 2));
+        EXPECT_FALSE (rig.writer.isExportInProgress());
+        EXPECT_TRUE (rig.writer.hasTrack());
+        EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
+        EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out.wav", "track.wav" }));
+
+        if (targetExists)
+        {
+            EXPECT_EQ (target.loadFileAsString(), oldContent);
+            continue;
+        }
+
+        const auto header = probe (target);
+        EXPECT_EQ (header.codec, "pcm_s24le");
+        EXPECT_EQ (header.frames, 3 * 512);
+        EXPECT_EQ (header.channels, 2);
+    }
 }
 
 // A target that cannot be created, a track gone since it was loaded, and a disk that refuses the
