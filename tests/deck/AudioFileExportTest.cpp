@@ -237,7 +237,8 @@ struct ExportRig
 } // namespace
 
 //==============================================================================
-// At the track's own rate and depth the export is the track itself, sample for sample and no longer.
+// At the track's own rate the export is the track itself, sample for sample and no longer, at its
+// own depth and as 32-bit float.
 // At another rate the track is converted: it keeps its length in time (within a sample) and its
 // tones; the chosen rate and depth go into the header (read by ffprobe). An existing file of the
 // name is replaced.
@@ -258,6 +259,7 @@ TEST (AudioFileWriter, ExportHoldsTheTrackAtTheChosenRateAndDepth)
         const char* codec;
         juce::int64 frames;
     } cases[] = { { 44100.0, 24, "pcm_s24le", 1000000 },
+                  { 44100.0, 32, "pcm_f32le", 1000000 },
                   { 48000.0, 24, "pcm_s24le", 1088435 },
                   { 96000.0, 16, "pcm_s16le", 2176871 },
                   { 88200.0, 32, "pcm_f32le", 2000000 } };
@@ -265,7 +267,7 @@ TEST (AudioFileWriter, ExportHoldsTheTrackAtTheChosenRateAndDepth)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
-        const auto target = rig.folder.get().getChildFile ("out" + juce::String (c.rate) + ".wav");
+        const auto target = rig.folder.get().getChildFile ("out" + juce::String (c.rate) + "-" + juce::String (c.bits) + ".wav");
         ASSERT_TRUE (target.replaceWithText ("an older file of the same name"));
 
         ASSERT_EQ (rig.exportTrack (track, target, c.rate, c.bits, true), AudioFileWriter::Outcome::written);
@@ -300,7 +302,8 @@ TEST (AudioFileWriter, ExportHoldsTheTrackAtTheChosenRateAndDepth)
     }
 
     EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
-    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out44100.wav", "out48000.wav", "out88200.wav", "out96000.wav", "track.wav" }));
+    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out44100-24.wav", "out44100-32.wav", "out48000-24.wav", "out88200-32.wav",
+                                                         "out96000-16.wav", "track.wav" }));
 }
 
 // Ten seconds of 440 Hz at 44.1 kHz exported at 48 kHz is still ten seconds of 440 Hz, as sox and
