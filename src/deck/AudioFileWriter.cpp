@@ -326,6 +326,9 @@ bool AudioFileWriter::createWriter()
     if (target.isDirectory())
         return cannotCreate ("A folder has that name.");
 
+    // A file the user already has there is given up only for a complete export.
+    targetExisted = target.exists();
+
     // The file is written beside its target and moved over it once complete.
     temporaryFile = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporaryFile->getFile(), outputBufferBytes);
@@ -396,8 +399,13 @@ void AudioFileWriter::run()
     const bool stretching = stretchOn && stretcher.stretcher.isPrepared();
     auto outcome = converted.isReady() ? Outcome::written : Outcome::readFailed;
 
-    // Exactly the track's length at the chosen rate; stretched, its stretched length.
-    auto framesToWrite = stretching ? (juce::int64) std::llround ((double) converted.getLengthInFrames() * stretcher.getTimeRatio())
+    // A file that names no rate is read at the chosen one, unconverted.
+    const double trackRate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : settings.sampleRate;
+
+    // Exactly the track's length at the chosen rate; stretched, its duration times the ratio, rounded
+    // once (not the rounded length at the chosen rate times the ratio).
+    const double lengthAtRate = (double) juce::jmax ((juce::int64) 0, reader->lengthInSamples) * settings.sampleRate / trackRate;
+    auto framesToWrite = stretching ? (juce::int64) std::llround (lengthAtRate * stretcher.getTimeRatio())
                                     : converted.getLengthInFrames();
     const int preRoll = stretching ? preRollFor (stretcher.getStartPad(), stretcher.getStartDelay()) : 0;
     int startDelay = 0;
@@ -409,8 +417,6 @@ void AudioFileWriter::run()
         TimeStretchProcessor twin;
         twin.prepare ({ settings.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels }, stretcher.stretcher.getOptions());
         twin.setRatios (stretcher.stretcher.getRatios());
-        // A file that names no rate is read at the chosen one, unconverted.
-        const double trackRate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : settings.sampleRate;
         startDelay = measureStartDelay (twin, numChannels, blockSize, trackRate, settings.sampleRate);
     }
 
@@ -571,7 +577,8 @@ void AudioFileWriter::finishExport (bool cancelled)
 
     const auto targetPath = settings.file.getFullPathName();
 
-    if (outcome == Outcome::written || outcome == Outcome::cancelled)
+    // Cancelled, only a new file keeps what was written; an older one stays as it was.
+    if (outcome == Outcome::written || (outcome == Outcome::cancelled && ! targetExisted))
     {
         if (! temporaryFile->overwriteTargetFileWithTemporary())
         {
@@ -583,7 +590,7 @@ void AudioFileWriter::finishExport (bool cancelled)
     {
         warn ("The track could not be read to its end:\n" + track.getFullPathName() + "\n\nNothing was exported to:\n" + targetPath + oldFileKept);
     }
-    else
+    else if (outcome != Outcome::cancelled)
     {
         warn ("The file can't be written:\n" + targetPath + "\n\nNothing was exported." + oldFileKept);
     }

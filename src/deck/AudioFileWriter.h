@@ -28,8 +28,8 @@ struct ExportSettings
     block by block on a worker thread behind a modal progress window ("Exporting audio file").
 
     The file is written beside its target under a temporary name and moved over the target only
-    once it is complete (after a Cancel, complete up to where it stopped), so an existing file of
-    that name survives any failure. Every failure is reported in a warning box naming the file.
+    once it is complete (after a Cancel, complete up to where it stopped, and only where no file
+    had that name), so an existing file of that name survives any failure or Cancel. Every failure is reported in a warning box naming the file.
 
     Threads: everything runs on the message thread except `run` and `processCallback`, which run
     on the worker thread while the message thread runs the modal progress loop. */
@@ -98,7 +98,7 @@ public:
     {
         none,          // no export has run
         written,       // the whole track was written
-        cancelled,     // Cancel: the file holds what was written until then
+        cancelled,     // Cancel: a new file holds what was written until then; an older one is kept
         trackNotOpened,
         readFailed,
         writeFailed,
@@ -141,6 +141,7 @@ private:
     std::unique_ptr<juce::TemporaryFile> temporaryFile;
     bool stretchOn = false;
     bool bypassFx = false;
+    bool targetExisted = false;
     int chainLatency = 0;
     Outcome workerOutcome = Outcome::none;                 // worker writes; read after it ended
 

@@ -237,7 +237,8 @@ struct ExportRig
 } // namespace
 
 //==============================================================================
-// At the track's own rate and depth the export is the track itself, sample for sample and no longer.
+// At the track's own rate the export is the track itself, sample for sample and no longer, at its
+// own depth and as 32-bit float.
 // At another rate the track is converted: it keeps its length in time (within a sample) and its
 // tones; the chosen rate and depth go into the header (read by ffprobe). An existing file of the
 // name is replaced.
@@ -258,6 +259,7 @@ TEST (AudioFileWriter, ExportHoldsTheTrackAtTheChosenRateAndDepth)
         const char* codec;
         juce::int64 frames;
     } cases[] = { { 44100.0, 24, "pcm_s24le", 1000000 },
+                  { 44100.0, 32, "pcm_f32le", 1000000 },
                   { 48000.0, 24, "pcm_s24le", 1088435 },
                   { 96000.0, 16, "pcm_s16le", 2176871 },
                   { 88200.0, 32, "pcm_f32le", 2000000 } };
@@ -265,7 +267,7 @@ TEST (AudioFileWriter, ExportHoldsTheTrackAtTheChosenRateAndDepth)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
-        const auto target = rig.folder.get().getChildFile ("out" + juce::String (c.rate) + ".wav");
+        const auto target = rig.folder.get().getChildFile ("out" + juce::String (c.rate) + "-" + juce::String (c.bits) + ".wav");
         ASSERT_TRUE (target.replaceWithText ("an older file of the same name"));
 
         ASSERT_EQ (rig.exportTrack (track, target, c.rate, c.bits, true), AudioFileWriter::Outcome::written);
@@ -300,7 +302,8 @@ TEST (AudioFileWriter, ExportHoldsTheTrackAtTheChosenRateAndDepth)
     }
 
     EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
-    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out44100.wav", "out48000.wav", "out88200.wav", "out96000.wav", "track.wav" }));
+    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out44100-24.wav", "out44100-32.wav", "out48000-24.wav", "out88200-32.wav",
+                                                         "out96000-16.wav", "track.wav" }));
 }
 
 // Ten seconds of 440 Hz at 44.1 kHz exported at 48 kHz is still ten seconds of 440 Hz, as sox and
@@ -695,14 +698,20 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactSt
         GTEST_SKIP() << "needs ffprobe";
 
     ExportRig rig;
-    const auto track = rig.makeTrack ("track.wav", 2, 44100);
+    constexpr int trackLength = 44107;
+    const auto track = rig.makeTrack ("track.wav", 2, trackLength);
 
+    // At another rate the length is the track's duration times the ratio, rounded once: 44107 frames
+    // at 2.2x and 48 kHz are 105616.76 frames long, not 2.2 times the 48008 of the unstretched file.
     const struct
     {
         bool deckPrepared;
         double timeRatio;
         double expectedRatio;
-    } cases[] = { { true, 2.0, 2.0 }, { true, 0.5, 0.5 }, { false, 2.0, 1.0 } };
+        double rate;
+        juce::int64 frames;
+    } cases[] = { { true, 2.0, 2.0, 44100.0, 88214 }, { true, 0.5, 0.5, 44100.0, 22054 }, { false, 2.0, 1.0, 44100.0, trackLength },
+                  { true, 2.2, 2.2, 48000.0, 105617 } };
 
     for (const auto& c : cases)
     {
@@ -718,7 +727,7 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactSt
         rig.writer.deckTimeStretch = &deckStretch;
 
         const auto target = rig.folder.get().getChildFile ("stretched.wav");
-        ASSERT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::written);
+        ASSERT_EQ (rig.exportTrack (track, target, c.rate), AudioFileWriter::Outcome::written);
         rig.writer.deckTimeStretch = nullptr;
 
         ASSERT_NE (rig.writer.getExportTimeStretch(), nullptr);
@@ -728,7 +737,7 @@ TEST (AudioFileWriter, TimePitchStretchesWithTheDeckOptionsAndRatiosToTheExactSt
 
         // Exactly the stretched length, through the chain in pieces of at most a block.
         const auto frames = probe (target).frames;
-        EXPECT_EQ (frames, (juce::int64) std::llround (44100 * c.expectedRatio)) << c.timeRatio << " " << c.deckPrepared;
+        EXPECT_EQ (frames, c.frames) << c.timeRatio << " " << c.deckPrepared << " " << c.rate;
         juce::int64 total = 0;
 
         for (size_t i = 0; i < rig.blockSizes.size(); ++i)
@@ -846,55 +855,71 @@ TEST (AudioFileWriter, TimePitchExportPlacesTheWholeTrackWhereTheRatioPutsIt)
 }
 
 // Cancel ends the export at the next block: the file holds the blocks written until then as a valid
-// WAV file, the chain is handed back, and the track is kept for another try.
+// WAV file, the chain is handed back, and the track is kept for another try. A file the user already
+// had under that name is not given up for a part of the export: it stays as it was.
 TEST (AudioFileWriter, CancelEarlyLeavesAValidShorterFileAndRestoresTheChain)
 {
     if (! haveFfprobe())
         GTEST_SKIP() << "needs ffprobe";
 
-    ExportRig rig;
-    const auto track = rig.makeTrack ("track.wav", 2, 441000);
-    const auto target = rig.folder.get().getChildFile ("out.wav");
-    std::atomic<bool> thirdBlockReached { false };
-    std::atomic<bool> cancelPressed { false };
-
-    // A chain that delays by 100 frames is flushed after the Cancel too: the file holds all three blocks.
-    rig.writer.chainLatencyCallback = [] { return 100; };
-
-    // The worker holds its third block until the Cancel has reached it.
-    rig.onProcess = [&] (const juce::AudioSourceChannelInfo&)
+    for (const bool targetExists : { false, true })
     {
-        if (rig.blockSizes.size() != 3)
-            return;
+        SCOPED_TRACE (targetExists ? "over an existing file" : "to a new file");
+        ExportRig rig;
+        const auto track = rig.makeTrack ("track.wav", 2, 441000);
+        const auto target = rig.folder.get().getChildFile ("out.wav");
+        const juce::String oldContent ("the user's older file");
 
-        thirdBlockReached = true;
+        if (targetExists)
+            ASSERT_TRUE (target.replaceWithText (oldContent));
 
-        for (int i = 0; i < 30000 && ! rig.writer.threadShouldExit(); ++i)
-            juce::Thread::sleep (1);
-    };
+        std::atomic<bool> thirdBlockReached { false };
+        std::atomic<bool> cancelPressed { false };
 
-    Ticker pressCancel ([&]
-    {
-        if (thirdBlockReached && ! cancelPressed)
-            if (auto* button = progressWindowButton (rig.writer, "Cancel"))
-            {
-                cancelPressed = true;
-                button->triggerClick();
-            }
-    });
+        // A chain that delays by 100 frames is flushed after the Cancel too: the file holds all three blocks.
+        rig.writer.chainLatencyCallback = [] { return 100; };
 
-    EXPECT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::cancelled);
-    EXPECT_TRUE (cancelPressed.load());
-    EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (44100.0, 2));
-    EXPECT_FALSE (rig.writer.isExportInProgress());
-    EXPECT_TRUE (rig.writer.hasTrack());
-    EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
+        // The worker holds its third block until the Cancel has reached it.
+        rig.onProcess = [&] (const juce::AudioSourceChannelInfo&)
+        {
+            if (rig.blockSizes.size() != 3)
+                return;
 
-    const auto header = probe (target);
-    EXPECT_EQ (header.codec, "pcm_s24le");
-    EXPECT_EQ (header.frames, 3 * 512);
-    EXPECT_EQ (header.channels, 2);
-    EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out.wav", "track.wav" }));
+            thirdBlockReached = true;
+
+            for (int i = 0; i < 30000 && ! rig.writer.threadShouldExit(); ++i)
+                juce::Thread::sleep (1);
+        };
+
+        Ticker pressCancel ([&]
+        {
+            if (thirdBlockReached && ! cancelPressed)
+                if (auto* button = progressWindowButton (rig.writer, "Cancel"))
+                {
+                    cancelPressed = true;
+                    button->triggerClick();
+                }
+        });
+
+        EXPECT_EQ (rig.exportTrack (track, target), AudioFileWriter::Outcome::cancelled);
+        EXPECT_TRUE (cancelPressed.load());
+        EXPECT_EQ (rig.chainCalls, chainCallsOfOneExport (44100.0, 2));
+        EXPECT_FALSE (rig.writer.isExportInProgress());
+        EXPECT_TRUE (rig.writer.hasTrack());
+        EXPECT_TRUE (rig.warnings.isEmpty()) << rig.warnings.joinIntoString ("\n");
+        EXPECT_EQ (rig.folderListing(), juce::StringArray ({ "out.wav", "track.wav" }));
+
+        if (targetExists)
+        {
+            EXPECT_EQ (target.loadFileAsString(), oldContent);
+            continue;
+        }
+
+        const auto header = probe (target);
+        EXPECT_EQ (header.codec, "pcm_s24le");
+        EXPECT_EQ (header.frames, 3 * 512);
+        EXPECT_EQ (header.channels, 2);
+    }
 }
 
 // A target that cannot be created, a track gone since it was loaded, and a disk that refuses the

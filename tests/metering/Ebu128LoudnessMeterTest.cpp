@@ -151,10 +151,15 @@ TEST (Ebu128LoudnessMeter, SilenceAndTonesBelowTheAbsoluteGateGiveNoIntegratedVa
     EXPECT_EQ (silence.shortTerm, Ebu128LoudnessMeter::noValue);
     EXPECT_EQ (silence.integrated, Ebu128LoudnessMeter::noValue);
 
-    const auto quiet = measure (makeSteppedSine (48000.0, 1000.0, { { 4.0, -75.0 } }));
-    EXPECT_NEAR (quiet.momentary, -75.0, 0.1);
-    EXPECT_NEAR (quiet.shortTerm, -75.0, 0.1);
-    EXPECT_EQ (quiet.integrated, Ebu128LoudnessMeter::noValue);
+    // Just below the gate as well as well below it, so that with the tones just above it (next
+    // test) the gate is held to within half a decibel of -70 LUFS.
+    for (const double level : { -75.0, -70.5 })
+    {
+        const auto quiet = measure (makeSteppedSine (48000.0, 1000.0, { { 4.0, level } }));
+        EXPECT_NEAR (quiet.momentary, level, 0.1) << level;
+        EXPECT_NEAR (quiet.shortTerm, level, 0.1) << level;
+        EXPECT_EQ (quiet.integrated, Ebu128LoudnessMeter::noValue) << level;
+    }
 }
 
 // Just above the absolute gate every block counts: a stereo 1 kHz sine reads its level in dBFS as
