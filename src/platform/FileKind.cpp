@@ -34,4 +34,15 @@ bool restrictToOwner (const juce::File& file)
     return ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0;
    #endif
 }
+
+bool copyAccessRights (const juce::File& from, const juce::File& to)
+{
+   #if JUCE_WINDOWS
+    return from.exists() && to.exists();
+   #else
+    struct stat info;
+    return ::stat (from.getFullPathName().toRawUTF8(), &info) == 0
+        && ::chmod (to.getFullPathName().toRawUTF8(), info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
+   #endif
+}
 } // namespace Quorvin::FileKind

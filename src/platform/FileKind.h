@@ -13,4 +13,7 @@ bool isRegularFileItself (const juce::File& file);
 
 /** Leaves reading and writing the file to its owner alone, where the system keeps such rights. */
 bool restrictToOwner (const juce::File& file);
+
+/** Gives `to` the access rights `from` has (links followed), where the system keeps such rights. */
+bool copyAccessRights (const juce::File& from, const juce::File& to);
 } // namespace Quorvin::FileKind
