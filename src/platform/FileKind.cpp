@@ -1,7 +1,10 @@
 #include "platform/FileKind.h"
 
 #if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 namespace Quorvin::FileKind
@@ -13,6 +16,55 @@ bool isRegularFile (const juce::File& file)
    #else
     struct stat info;
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #endif
+}
+
+bool readRegularFile (const juce::File& file, juce::int64 maximumBytes, juce::MemoryBlock& data)
+{
+   #if JUCE_WINDOWS
+    return file.existsAsFile() && file.getSize() <= maximumBytes && file.loadFileAsData (data) && (juce::int64) data.getSize() <= maximumBytes;
+   #else
+    // A device is not even opened, as opening some does something. Opening a FIFO without
+    // O_NONBLOCK waits for a writer; a regular file reads the same either way.
+    if (! isRegularFile (file))
+        return false;
+
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    struct stat info;
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maximumBytes;
+
+    if (ok)
+    {
+        // One byte more than the cap, in case the file grew since its length was read.
+        data.setSize ((size_t) info.st_size + 1);
+        size_t got = 0;
+
+        while (got < data.getSize())
+        {
+            const auto n = ::read (fd, static_cast<char*> (data.getData()) + got, data.getSize() - got);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+            {
+                ok = n == 0;
+                break;
+            }
+
+            got += (size_t) n;
+        }
+
+        ok = ok && (juce::int64) got <= maximumBytes;
+        data.setSize (got);
+    }
+
+    ::close (fd);
+    return ok;
    #endif
 }
 

@@ -8,6 +8,11 @@ namespace Quorvin::FileKind
     whose reading may never end. */
 bool isRegularFile (const juce::File& file);
 
+/** The whole of a regular file (links followed) of at most `maximumBytes`, into `data`; false for
+    anything else. Its kind is taken from what was opened, never opened as a FIFO's reader would
+    be, so a name swapped for a FIFO or a device after a look at it is not waited on. */
+bool readRegularFile (const juce::File& file, juce::int64 maximumBytes, juce::MemoryBlock& data);
+
 /** True when the name itself is a regular file: a link is not followed. */
 bool isRegularFileItself (const juce::File& file);
 
