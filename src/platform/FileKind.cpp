@@ -39,12 +39,17 @@ bool readRegularFile (const juce::File& file, juce::int64 maximumBytes, juce::Me
 
     if (ok)
     {
-        // One byte more than the cap, in case the file grew since its length was read.
-        data.setSize ((size_t) info.st_size + 1);
+        // To its end, which may lie past the length it had (a file that grew, or one of the
+        // system's own that tells none), up to one byte more than the cap.
+        const auto limit = (size_t) maximumBytes + 1;
+        data.setSize (juce::jmin ((size_t) info.st_size + 1, limit));
         size_t got = 0;
 
-        while (got < data.getSize())
+        while (got < limit)
         {
+            if (got == data.getSize())
+                data.setSize (juce::jmin (got * 2 + 4096, limit));
+
             const auto n = ::read (fd, static_cast<char*> (data.getData()) + got, data.getSize() - got);
 
             if (n < 0 && errno == EINTR)
