@@ -17,8 +17,10 @@ juce::Result replace (const juce::File& target, const std::function<void (juce::
         if (out.failedToOpen())
             return juce::Result::fail ("A file could not be created in that folder.");
 
-        // Still empty here: nothing was readable by others before the rights were narrowed.
-        if (options.ownerOnly && ! FileKind::restrictToOwner (temporary.getFile()))
+        // Still empty here: nothing was readable by others before the rights were narrowed. A file
+        // the user made private stays so.
+        if (options.ownerOnly ? ! FileKind::restrictToOwner (temporary.getFile())
+                              : target.exists() && ! FileKind::copyAccessRights (target, temporary.getFile()))
             return juce::Result::fail ("The file's access rights could not be set.");
 
         write (out);

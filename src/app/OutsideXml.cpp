@@ -50,18 +50,29 @@ public:
         // The writer's references: those to private-use characters are taken too.
         std::vector<std::pair<size_t, Reference>> toReplace;
 
-        for (auto at = text.find ("&#"); at != std::string::npos; at = text.find ("&#", at + 2))
+        for (size_t at = 0; (at = text.find_first_of ("&<", at)) != std::string::npos;)
         {
+            if (text[at] == '<')
+            {
+                at = pastUnparsedText (text, at);
+                continue;
+            }
+
             const auto reference = readReference (text, at);
 
             if (reference.length == 0)
+            {
+                ++at;
                 continue;
+            }
 
             if (reference.character >= privateUseStart && reference.character < privateUseEnd)
                 used[reference.character - privateUseStart] = true;
             else if (! isXmlCharacter (reference.character) && reference.character != 0
                      && ! (reference.character >= 0xd800 && reference.character <= 0xdfff) && reference.character <= 0x10ffff)
                 toReplace.emplace_back (at, reference);
+
+            at += reference.length;
         }
 
         std::map<juce::uint32, juce::uint32> chosen; // written character -> stand-in
@@ -107,7 +118,7 @@ public:
     }
 
 private:
-    static constexpr juce::uint32 privateUseStart = 0xe000, privateUseEnd = 0xf900;
+    static constexpr juce::uint32 privateUseStart = 0xe000, privateUseEnd = 0xf900, noCharacter = 0x110000;
 
     struct Reference
     {
@@ -115,29 +126,52 @@ private:
         size_t length = 0; // 0 when not a whole reference
     };
 
+    // Comments, character data sections and instructions hold no references: the position just
+    // past the one starting at `at`, or just past the '<' when none starts there.
+    static size_t pastUnparsedText (const std::string& text, size_t at)
+    {
+        for (const auto& [start, end] : { std::pair { "<!--", "-->" }, { "<![CDATA[", "]]>" }, { "<?", "?>" } })
+        {
+            if (text.compare (at, std::strlen (start), start) == 0)
+            {
+                const auto found = text.find (end, at + std::strlen (start));
+                return found == std::string::npos ? text.size() : found + std::strlen (end);
+            }
+        }
+
+        return at + 1;
+    }
+
     static Reference readReference (const std::string& text, size_t at)
     {
+        if (text.compare (at, 2, "&#") != 0)
+            return {};
+
         size_t i = at + 2;
         const bool hex = i < text.size() && (text[i] == 'x');
         i += hex ? 1 : 0;
         juce::uint32 value = 0;
-        size_t digits = 0;
+        size_t digits = 0, significantDigits = 0;
 
+        // Leading zeros change nothing, however many; past U+10FFFF it names no character.
         for (; i < text.size() && text[i] != ';'; ++i, ++digits)
         {
             const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) text[i])
                                   : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
 
-            if (digit < 0 || digits >= 7)
+            if (digit < 0)
                 return {};
 
-            value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
+            if (value > 0 || digit > 0)
+                ++significantDigits;
+
+            value = significantDigits > 7 ? noCharacter : value * (hex ? 16u : 10u) + (juce::uint32) digit;
         }
 
         if (digits == 0 || i == text.size())
             return {};
 
-        return { value, i + 1 - at };
+        return { juce::jmin (value, noCharacter), i + 1 - at };
     }
 
     std::string transformed;
@@ -334,7 +368,14 @@ Problem problemOf (XML_Error code, const char* data, size_t size, XML_Index at) 
 Reading parse (const juce::String& text, int maximumNesting)
 {
     Reading reading;
-    const std::string original (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    std::string original (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    // White space before the declaration, which the framework's reader let pass, is where expat
+    // wants nothing at all; the lines it took are still counted in what is reported.
+    const auto leadingSpace = std::min (original.find_first_not_of (" \t\r\n"), original.size());
+    const auto linesSkipped = std::count (original.begin(), original.begin() + (std::ptrdiff_t) leadingSpace, '\n');
+    original.erase (0, leadingSpace);
+
     const StandIns standIns (original);
     const auto& input = standIns.any() ? standIns.text() : original;
 
@@ -375,7 +416,7 @@ Reading parse (const juce::String& text, int maximumNesting)
 
     const auto code = XML_GetErrorCode (parser.get());
     reading.problem = problemOf (code, input.data(), input.size(), XML_GetCurrentByteIndex (parser.get()));
-    reading.error = "line " + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get())) + ": "
+    reading.error = "line " + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get()) + linesSkipped) + ": "
                   + juce::String (XML_ErrorString (code));
     return reading;
 }

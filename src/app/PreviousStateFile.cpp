@@ -16,16 +16,10 @@ constexpr int maximumStateNesting = 64;
 
 constexpr juce::int64 maxStateBytes = 64 * 1024 * 1024;
 
-// The whole file when it is a regular one within the cap; a device or a FIFO is never opened.
+// The whole file when it is a regular one within the cap; a device or a FIFO is never waited on.
 bool readBoundedFile (const juce::File& file, juce::MemoryBlock& data)
 {
-    if (! FileKind::isRegularFile (file))
-        return false;
-
-    juce::FileInputStream in (file);
-
-    // One byte more than the cap, in case the file grew since it was checked.
-    return in.openedOk() && in.getTotalLength() <= maxStateBytes && in.readIntoMemoryBlock (data, maxStateBytes + 1) <= (size_t) maxStateBytes;
+    return FileKind::readRegularFile (file, maxStateBytes, data);
 }
 
 juce::uint32 readLittleEndian (const juce::uint8* bytes) noexcept

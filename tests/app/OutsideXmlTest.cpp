@@ -109,3 +109,46 @@ TEST (OutsideXml, ManyAttributesStayWithinLinearTime)
     // million attributes would take hours.
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0);
 }
+
+TEST (OutsideXml, ReferencesReadAsWrittenWhateverTheirForm)
+{
+    // The stand-ins for controls must never meet a character the document holds: leading zeros
+    // make no other character, and text inside a character data section is no reference.
+    const auto chars = [] (std::initializer_list<juce::juce_wchar> list)
+    {
+        juce::String s;
+
+        for (auto c : list)
+            s += juce::String::charToString (c);
+
+        return s;
+    };
+
+    struct Case { juce::String text; juce::String subText; };
+    const Case cases[] = {
+        { "<r>&#x00000000E000;&#1;</r>", chars ({ 0xe000, 1 }) },
+        { "<r>&#000000000057344;&#1;</r>", chars ({ 0xe000, 1 }) },
+        { "<r>&#1;<![CDATA[&#1;]]></r>", chars ({ 1 }) + "&#1;" },
+        { "<r>&#2;<!-- &#1; -->&#x1;</r>", chars ({ 2, 1 }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reading = OutsideXml::parse (c.text, 8);
+        ASSERT_NE (reading.element, nullptr) << c.text << ": " << reading.error;
+        EXPECT_EQ (reading.element->getAllSubText(), c.subText) << c.text;
+    }
+}
+
+TEST (OutsideXml, WhiteSpaceBeforeTheDeclarationIsTakenAsTheFrameworkTookIt)
+{
+    const juce::String text ("\r\n \t\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r a=\"1\"/>");
+    const auto reading = OutsideXml::parse (text, 8);
+    ASSERT_NE (reading.element, nullptr) << reading.error;
+    EXPECT_TRUE (reading.element->isEquivalentTo (juce::parseXML (text).get(), false));
+
+    // Lines are still counted from the file's first.
+    const auto broken = OutsideXml::parse ("\n\n<?xml version=\"1.0\"?>\n<r>\n<", 8);
+    EXPECT_EQ (broken.problem, OutsideXml::Problem::notWellFormed);
+    EXPECT_TRUE (broken.error.startsWith ("line 5:")) << broken.error;
+}

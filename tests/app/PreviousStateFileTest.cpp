@@ -356,3 +356,55 @@ TEST (PreviousStateFile, AFullDiskLeavesThePreviousFileAsItWas)
     EXPECT_EQ (after.getSize(), before.getSize());
     EXPECT_TRUE (after == before);
 }
+
+TEST (PreviousStateFile, AFileTurnedIntoAFifoWhileItIsReadIsNotWaitedOn)
+{
+    // The name is swapped with a FIFO's over and over: a check of its kind before it is opened
+    // would now and then open the FIFO and wait for a writer that never comes.
+    QuorvinTest::TemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("PreviousState.cfg");
+    const auto fifo = folder.get().getChildFile ("fifo");
+    juce::XmlElement root ("PREVIOUS_STATE");
+    ASSERT_TRUE (writeEncryptedXmlFile (root, file, savedStateKeyText()));
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> reads { 0 }, stalls { 0 };
+
+    std::thread swapper ([&]
+    {
+        while (! done.load())
+            ::renameat2 (AT_FDCWD, file.getFullPathName().toRawUTF8(), AT_FDCWD, fifo.getFullPathName().toRawUTF8(), RENAME_EXCHANGE);
+    });
+
+    // A read that does not move on for half a second is let go by a writer that opens and closes.
+    std::thread unblocker ([&]
+    {
+        for (int last = -1; ! done.load(); juce::Thread::sleep (500))
+        {
+            if (reads.load() == last)
+            {
+                ++stalls;
+
+                for (const auto& name : { file, fifo })
+                    if (const int fd = ::open (name.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                        ::close (fd);
+            }
+
+            last = reads.load();
+        }
+    });
+
+    const auto began = juce::Time::getMillisecondCounter();
+
+    while (reads.load() < 20000 && juce::Time::getMillisecondCounter() - began < 10000)
+    {
+        readEncryptedXmlFile (file, savedStateKeyText());
+        ++reads;
+    }
+
+    done = true;
+    swapper.join();
+    unblocker.join();
+    EXPECT_EQ (stalls.load(), 0) << reads.load() << " reads";
+}
