@@ -67,7 +67,7 @@ threaded+='|EQBandFilter\.HandsOverOnStateAndSettingsAndNeverAllocates|Equaliser
 threaded+='|DeckEffects\..*|AudioFileExportComponent\..*|ReadAheadBufferSource\..*|TrackDeck\..*'
 threaded+='|BatchAnalysis\.(AnalysesTheUnanalysedRowsOfTheSelection|CancelSkipsOneFileAndCancelAllEndsTheBatch|RowsAndPlaylistMayGoDuringAnalysis)'
 threaded+='|BatchAnalysis\.RowsStillBeingReadCanBeAnalysed|PlaylistComponent\.(RowsMayChangeWhileTheirDetailsAreRead|RowsInsertedAboveWaitingRowsAreFilledFirst|NextAndPreviousStepOverRowsStillWaitingThatCannotBeRead)|PlaylistFile\..*|PlaylistRowMenu\..*'
-threaded+='|UpdateChecker\..*|SingleInstance\..*|DeviceReturn\..*'
+threaded+='|UpdateChecker\..*|SingleInstance\..*|DeviceReturn\..*|AlsaOutputDevice\.PlaysInTheBestSampleFormatACardOffers'
 threaded+='|DeckAudioFormats\.(ReadersOfOneFileMadeOnSeveralThreadsAgree|AnMp3OpenedAgainIsNotReadThroughAgain))$'
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"

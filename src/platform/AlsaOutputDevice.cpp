@@ -3,7 +3,10 @@
 #if JUCE_LINUX || JUCE_BSD
  #include <alsa/asoundlib.h>
 
+ #include <array>
+ #include <cmath>
  #include <condition_variable>
+ #include <cstring>
  #include <memory>
  #include <mutex>
  #include <set>
@@ -137,6 +140,58 @@ void closeWithinLimit (const juce::String& id, snd_pcm_t*& pcm)
         callWithinLimit (id, pcm, false);
 
     pcm = nullptr;
+}
+
+/** A sample format the device writes, and how its samples are laid out. */
+struct SampleFormat
+{
+    snd_pcm_format_t alsaFormat;
+    int bytes; // a sample takes
+    int bits;  // of the sample
+    bool isFloat, bigEndian;
+};
+
+/** The formats the framework's device took (and 24 bits in four bytes big-endian), widest first;
+    24 bits in four aligned bytes before packed ones, and within a width this machine's byte order
+    first. */
+std::array<SampleFormat, 10> formatsByPreference() noexcept
+{
+   #if JUCE_BIG_ENDIAN
+    constexpr bool here = true;
+   #else
+    constexpr bool here = false;
+   #endif
+    const auto pick = [] (bool big, snd_pcm_format_t le, snd_pcm_format_t be) { return big ? be : le; };
+
+    return { { { pick (here, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_FLOAT_BE), 4, 32, true, here },
+               { pick (! here, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_FLOAT_BE), 4, 32, true, ! here },
+               { pick (here, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S32_BE), 4, 32, false, here },
+               { pick (! here, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S32_BE), 4, 32, false, ! here },
+               { pick (here, SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S24_BE), 4, 24, false, here },
+               { pick (! here, SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S24_BE), 4, 24, false, ! here },
+               { pick (here, SND_PCM_FORMAT_S24_3LE, SND_PCM_FORMAT_S24_3BE), 3, 24, false, here },
+               { pick (! here, SND_PCM_FORMAT_S24_3LE, SND_PCM_FORMAT_S24_3BE), 3, 24, false, ! here },
+               { pick (here, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE), 2, 16, false, here },
+               { pick (! here, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE), 2, 16, false, ! here } } };
+}
+
+/** The sample as a signed integer of that many bits (24 ones sign-extended to the container):
+    scaled to the largest code, rounded and clipped; a NaN is silence. */
+inline uint32_t integerCode (float sample, int bits) noexcept
+{
+    if (std::isnan (sample))
+        return 0;
+
+    const auto largest = (double) ((1u << (bits - 1)) - 1u);
+    return (uint32_t) juce::roundToInt (juce::jlimit (-1.0, 1.0, (double) sample) * largest);
+}
+
+/** Lays the code's lowest bytes out in the format's byte order. */
+template <int bytes, bool bigEndian>
+inline void putSample (uint8_t* out, uint32_t code) noexcept
+{
+    for (int b = 0; b < bytes; ++b)
+        out[b] = (uint8_t) (code >> (8 * (bigEndian ? bytes - 1 - b : b)));
 }
 
 /** Closes what it holds on going out of scope. */
@@ -278,8 +333,6 @@ public:
     }
 
 private:
-    enum class Format { float32, int32, int16 };
-
     /** The channel counts and rates the device offers; none when it does not open now. */
     void probe()
     {
@@ -343,15 +396,12 @@ private:
             || (err = snd_pcm_hw_params_set_access (pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
             return failed ("access", err);
 
-        const std::pair<snd_pcm_format_t, Format> formats[] = { { SND_PCM_FORMAT_FLOAT_LE, Format::float32 },
-                                                                { SND_PCM_FORMAT_S32_LE, Format::int32 },
-                                                                { SND_PCM_FORMAT_S16_LE, Format::int16 } };
         err = -EINVAL;
 
-        for (const auto& [alsaFormat, ours] : formats)
-            if ((err = snd_pcm_hw_params_set_format (pcm, params, alsaFormat)) == 0)
+        for (const auto& candidate : formatsByPreference())
+            if ((err = snd_pcm_hw_params_set_format (pcm, params, candidate.alsaFormat)) == 0)
             {
-                format = ours;
+                format = candidate;
                 break;
             }
 
@@ -397,7 +447,7 @@ private:
         currentRate = (double) actualRate;
         bufferSize = wantedBufferSize;
         latency = (int) bufferFrames;
-        bitDepth = format == Format::int16 ? 16 : 32;
+        bitDepth = format.bits;
         activeOutputs.clear();
 
         for (unsigned int i = 0; i < numChannels; ++i)
@@ -413,7 +463,7 @@ private:
             if (activeOutputs[(int) i])
                 callbackChannels.add (channelBuffers.getWritePointer ((int) i));
 
-        interleaved.calloc ((size_t) bufferSize * numChannels * sizeof (float));
+        interleaved.calloc ((size_t) bufferSize * numChannels * (size_t) format.bytes);
         return {};
     }
 
@@ -441,7 +491,7 @@ private:
             }
 
             interleave();
-            const auto frameBytes = (size_t) numChannels * (format == Format::int16 ? 2u : 4u);
+            const auto frameBytes = (size_t) numChannels * (size_t) format.bytes;
             auto* data = static_cast<const char*> (interleaved.getData());
             snd_pcm_uframes_t written = 0;
 
@@ -490,30 +540,43 @@ private:
         }
     }
 
+    // The device's thread.
     void interleave() noexcept
+    {
+        switch (format.bytes * 2 + (format.bigEndian ? 1 : 0))
+        {
+            case 4: interleaveAs<2, false>(); break;
+            case 5: interleaveAs<2, true>(); break;
+            case 6: interleaveAs<3, false>(); break;
+            case 7: interleaveAs<3, true>(); break;
+            case 8: interleaveAs<4, false>(); break;
+            default: interleaveAs<4, true>(); break;
+        }
+    }
+
+    template <int bytes, bool bigEndian>
+    void interleaveAs() noexcept
     {
         const auto frames = (size_t) bufferSize;
         const auto channels = (size_t) numChannels;
+        auto* out = static_cast<uint8_t*> (static_cast<void*> (interleaved.getData()));
 
-        const auto write = [&] (auto* out, auto convert)
+        for (size_t ch = 0; ch < channels; ++ch)
         {
-            for (size_t ch = 0; ch < channels; ++ch)
+            const float* in = channelBuffers.getReadPointer ((int) ch);
+
+            for (size_t i = 0; i < frames; ++i)
             {
-                const float* in = channelBuffers.getReadPointer ((int) ch);
+                uint32_t code = 0;
 
-                for (size_t i = 0; i < frames; ++i)
-                    out[i * channels + ch] = convert (in[i]);
+                if (format.isFloat)
+                    std::memcpy (&code, in + i, sizeof (code));
+                else
+                    code = integerCode (in[i], format.bits);
+
+                putSample<bytes, bigEndian> (out + (i * channels + ch) * (size_t) bytes, code);
             }
-        };
-
-        if (format == Format::float32)
-            write (static_cast<float*> (static_cast<void*> (interleaved.getData())), [] (float s) { return s; });
-        else if (format == Format::int32)
-            write (static_cast<int32_t*> (static_cast<void*> (interleaved.getData())),
-                   [] (float s) { return (int32_t) juce::roundToInt (juce::jlimit (-1.0, 1.0, (double) s) * 2147483647.0); });
-        else
-            write (static_cast<int16_t*> (static_cast<void*> (interleaved.getData())),
-                   [] (float s) { return (int16_t) juce::roundToInt (juce::jlimit (-1.0f, 1.0f, s) * 32767.0f); });
+        }
     }
 
     const juce::String id;
@@ -524,7 +587,7 @@ private:
 
     // Set on the message thread while the device thread is stopped; read by it while it runs.
     snd_pcm_t* pcm = nullptr;
-    Format format = Format::float32;
+    SampleFormat format = formatsByPreference()[0];
     unsigned int numChannels = 2;
     int bufferSize = 512, latency = 0, bitDepth = 32;
     double currentRate = 0.0;
