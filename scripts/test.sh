@@ -68,7 +68,7 @@ threaded+='|DeckEffects\..*|AudioFileExportComponent\..*|ReadAheadBufferSource\.
 threaded+='|BatchAnalysis\.(AnalysesTheUnanalysedRowsOfTheSelection|CancelSkipsOneFileAndCancelAllEndsTheBatch|RowsAndPlaylistMayGoDuringAnalysis)'
 threaded+='|BatchAnalysis\.RowsStillBeingReadCanBeAnalysed|PlaylistComponent\.(RowsMayChangeWhileTheirDetailsAreRead|RowsInsertedAboveWaitingRowsAreFilledFirst|NextAndPreviousStepOverRowsStillWaitingThatCannotBeRead)|PlaylistFile\..*|PlaylistRowMenu\..*'
 threaded+='|UpdateChecker\..*|SingleInstance\..*|DeviceReturn\..*|AlsaOutputDevice\.PlaysInTheBestSampleFormatACardOffers'
-threaded+='|DeckAudioFormats\.(ReadersOfOneFileMadeOnSeveralThreadsAgree|AnMp3OpenedAgainIsNotReadThroughAgain))$'
+threaded+='|DeckAudioFormats\.(ReadersOfOneFileMadeOnSeveralThreadsAgree|AnMp3OpenedAgainIsNotReadThroughAgain|AReleaseDuringALongDecodeForwardIsQuick))$'
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_TSAN=ON -DQUORVIN_BUILD_BENCH=OFF

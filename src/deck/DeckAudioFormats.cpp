@@ -7,6 +7,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <array>
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -747,9 +748,10 @@ std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, const FormatDes
 //==============================================================================
 /** Reads on from `at`, where the decoder stands, towards `until` through `chunk`, which holds
     `chunkFrames` frames; returns where it stopped: `until`, or the first frame that did not come. */
-juce::int64 readOn (Decoder& decoder, juce::int64 at, juce::int64 until, float* chunk, int chunkFrames)
+juce::int64 readOn (Decoder& decoder, juce::int64 at, juce::int64 until, float* chunk, int chunkFrames,
+                   const std::atomic<bool>* cancelled = nullptr)
 {
-    while (at < until)
+    while (at < until && (cancelled == nullptr || ! cancelled->load (std::memory_order_relaxed)))
     {
         const auto got = decoder.read (chunk, (int) juce::jmin ((juce::int64) chunkFrames, until - at));
 
@@ -771,7 +773,8 @@ juce::int64 readOn (Decoder& decoder, juce::int64 at, juce::int64 until)
 
 /** Reads through one decoder. Whatever the decoder cannot deliver, and every sample that is not
     a finite number, reads as 0, so a damaged file plays as silence where it is damaged. */
-class DecoderReader final : public juce::AudioFormatReader
+class DecoderReader final : public juce::AudioFormatReader,
+                            public InterruptibleReader
 {
 public:
     DecoderReader (juce::InputStream* stream, const FormatDescription& formatDescription,
@@ -807,6 +810,15 @@ public:
 
         for (int done = 0; done < numSamples;)
         {
+            if (cancelled.load (std::memory_order_relaxed))
+            {
+                for (int ch = 0; ch < numDestChannels; ++ch)
+                    if (destChannels[ch] != nullptr)
+                        juce::zeromem (destChannels[ch] + startOffsetInDestBuffer + done, sizeof (float) * (size_t) (numSamples - done));
+
+                break;
+            }
+
             const auto at = startSampleInFile + done;
             const int wanted = juce::jmin (framesPerChunk, numSamples - done);
             int got = 0;
@@ -837,6 +849,8 @@ public:
 
         return true;
     }
+
+    void setReadsCancelled (bool on) noexcept override { cancelled.store (on, std::memory_order_relaxed); }
 
 private:
     static constexpr int framesPerChunk = 1024;
@@ -882,7 +896,9 @@ private:
             decoderAt = 0;
         }
 
-        decoderAt = readOn (*decoder, decoderAt, frame, interleaved, framesPerChunk);
+        // Stopped short (by the end or a cancel), the decoder stands where it stopped, not at `position`.
+        position = -1;
+        decoderAt = readOn (*decoder, decoderAt, frame, interleaved, framesPerChunk, &cancelled);
 
         if (decoderAt < frame)
             return false;
@@ -924,6 +940,7 @@ private:
     juce::HeapBlock<float> interleaved;
     juce::int64 position = 0, decoderAt = 0;
     bool decoderFailed = false;
+    std::atomic<bool> cancelled { false };   // raised by the owner's thread while the reading thread reads
 
     JUCE_DECLARE_NON_COPYABLE (DecoderReader)
 };

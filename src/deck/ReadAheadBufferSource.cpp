@@ -1,5 +1,7 @@
 #include "deck/ReadAheadBufferSource.h"
 
+#include "deck/DeckAudioFormats.h"
+
 namespace Quorvin
 {
 namespace
@@ -11,11 +13,17 @@ constexpr int prefillTimeoutMs = 1000;
 // The transport's resampler reads three samples beyond those it has played; a seek that flushes
 // it drops them, so the place left fades out from the first of them.
 constexpr int resamplerLead = 3;
+
+InterruptibleReader* interruptibleReaderOf (juce::PositionableAudioSource& source)
+{
+    auto* formatSource = dynamic_cast<juce::AudioFormatReaderSource*> (&source);
+    return formatSource != nullptr ? dynamic_cast<InterruptibleReader*> (formatSource->getAudioFormatReader()) : nullptr;
+}
 } // namespace
 
 ReadAheadBufferSource::ReadAheadBufferSource (juce::PositionableAudioSource& s, juce::TimeSliceThread& t,
                                               int bufferSamples, int channels)
-    : source (s), thread (t), totalLength (juce::jmax ((juce::int64) 0, s.getTotalLength())),
+    : source (s), interruptible (interruptibleReaderOf (s)), thread (t), totalLength (juce::jmax ((juce::int64) 0, s.getTotalLength())),
       numChannels (juce::jmax (1, channels)),
       ring (juce::jmax (1, channels), juce::jmax (chunkSamples * 2, bufferSamples)),
       chunk (juce::jmax (1, channels), chunkSamples),
@@ -36,7 +44,7 @@ ReadAheadBufferSource::~ReadAheadBufferSource()
 void ReadAheadBufferSource::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     if (registered)
-        thread.removeTimeSliceClient (this); // waits for a slice in progress
+        leaveThread();
 
     source.prepareToPlay (samplesPerBlockExpected, sampleRate);
     fillGeneration = seekGeneration.load();
@@ -63,10 +71,28 @@ void ReadAheadBufferSource::releaseResources()
 {
     if (registered)
     {
-        thread.removeTimeSliceClient (this);
+        leaveThread();
         registered = false;
         source.releaseResources();
     }
+}
+
+void ReadAheadBufferSource::leaveThread()
+{
+    // Removing the client waits for a slice in progress, which may be decoding its way to a far
+    // place in a file whose seeks cannot be trusted: that decode is cut short first, and what it
+    // read is not kept. The reader finds its place again when reads resume.
+    leaving.store (true, std::memory_order_release);
+
+    if (interruptible != nullptr)
+        interruptible->setReadsCancelled (true);
+
+    thread.removeTimeSliceClient (this);
+
+    if (interruptible != nullptr)
+        interruptible->setReadsCancelled (false);
+
+    leaving.store (false, std::memory_order_relaxed);
 }
 
 bool ReadAheadBufferSource::isBufferedAhead (int numSamples) const noexcept
@@ -368,8 +394,11 @@ void ReadAheadBufferSource::fillCue()
     juce::AudioSourceChannelInfo readInfo (&cue, 0, length);
     source.getNextAudioBlock (readInfo);
 
+    // A read cut short leaves the cue empty, to be filled once reads resume.
+    const bool cut = leaving.load (std::memory_order_acquire);
+    cueFilledFor = cut ? -1 : hint;
     cueStart.store (hint, std::memory_order_relaxed);
-    cueEnd.store (hint + length, std::memory_order_relaxed);
+    cueEnd.store (cut ? hint : hint + length, std::memory_order_relaxed);
     cueSequence.fetch_add (1, std::memory_order_release);
 }
 
@@ -414,6 +443,9 @@ int ReadAheadBufferSource::useTimeSlice()
 
     juce::AudioSourceChannelInfo readInfo (&chunk, 0, toRead);
     source.getNextAudioBlock (readInfo);
+
+    if (leaving.load (std::memory_order_acquire))
+        return idlePollMs;   // the read may have been cut short
 
     const int first = (int) (end % ringSize);
     const int part1 = juce::jmin (toRead, ringSize - first);

@@ -6,6 +6,8 @@
 
 namespace Quorvin
 {
+class InterruptibleReader;
+
 /** The read-ahead buffer between a file reader and a deck's transport.
 
     A background thread reads the file ahead of the play position into a ring; the audio thread
@@ -26,7 +28,9 @@ public:
                            int bufferSamples, int numChannels);
     ~ReadAheadBufferSource() override;
 
-    // Message thread, while the audio thread is kept out by the transport.
+    // Message thread, while the audio thread is kept out by the transport. Both wait for the
+    // read-ahead thread's slice in progress; a long read in it is cut short first where the
+    // source's reader is an `InterruptibleReader`.
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
 
@@ -73,6 +77,7 @@ public:
 
 private:
     int useTimeSlice() override;
+    void leaveThread();
     void publishWindow (juce::int64 start, juce::int64 end) noexcept;
     bool readWindow (juce::int64& start, juce::int64& end) const noexcept;
     bool readCue (juce::int64& start, juce::int64& end) const noexcept;
@@ -87,6 +92,7 @@ private:
     void keepTail (const juce::AudioSourceChannelInfo& info, int numHandedOut, int continuation) noexcept;
 
     juce::PositionableAudioSource& source;
+    InterruptibleReader* const interruptible;   // the source's reader, where its reads can be cut short
     juce::TimeSliceThread& thread;
     const juce::int64 totalLength;
     const int numChannels;
@@ -131,6 +137,7 @@ private:
     juce::uint32 fillGeneration = 0;         // read-ahead thread only
     juce::uint64 pulls = 0;                  // audio thread only
     bool registered = false;                 // message thread only
+    std::atomic<bool> leaving { false };     // raised by the message thread, read by the read-ahead thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReadAheadBufferSource)
 };

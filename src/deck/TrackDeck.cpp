@@ -159,6 +159,9 @@ void TrackDeck::replaceSource (std::unique_ptr<juce::AudioFormatReaderSource> ne
     // The old chain goes only after the transport has let go of it; the audio thread skips this
     // deck's blocks meanwhile instead of waiting.
     const juce::SpinLock::ScopedLockType sl (sourceLock);
+    // The old chain lets go of the read-ahead thread first (cutting a long decode short), since
+    // the new one's prepare waits for that thread to read its start.
+    transport.setSource (nullptr);
     transport.setSource (newReadAhead.get(), 0, nullptr, fileSampleRate, maxChannels);
     transport.setSeekTarget (newReadAhead.get(), fileSampleRate);
     sourceSampleRate = fileSampleRate;

@@ -1,5 +1,6 @@
 #include "deck/DeckAudioFormats.h"
 #include "deck/DeckTestRig.h"
+#include "deck/ReadAheadBufferSource.h"
 #include "deck/TrackInfo.h"
 #include "deck/WaveformThumbnailLoader.h"
 
@@ -1431,5 +1432,81 @@ TEST (DeckAudioFormats, ReadersOfOneFileMadeOnSeveralThreadsAgree)
         for (int ch = 0; ch < 2; ++ch)
             for (int f = 0; f < frames; ++f)
                 ASSERT_EQ (bitsOf (parts[(size_t) i].getSample (ch, f)), bitsOf (parts[0].getSample (ch, f))) << "frame " << f;
+    }
+}
+
+// A far seek in a long Ogg whose pages cannot be trusted decodes up to the new place on the
+// read-ahead thread. Releasing the read-ahead meanwhile (what an eject or the next load does on
+// the message thread) waits for that thread's slice, so the decode stops soon instead of running
+// on; read-ahead made again afterwards still plays the file's own samples there.
+TEST (DeckAudioFormats, AReleaseDuringALongDecodeForwardIsQuick)
+{
+    if (! haveTools())
+        GTEST_SKIP() << "needs sox and ffmpeg";
+
+    QuorvinTest::TemporaryFolder folder;
+    DeckFormats formats;
+    const auto file = folder.get().getChildFile ("long.ogg");
+    ASSERT_TRUE (makes ({ "/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=22050:duration=1200", "-ac", "1", "-c:a", "libvorbis", "-q:a", "0",
+                          file.getFullPathName() }, file));
+    auto bytes = bytesOf (file);
+    const auto pages = oggPagesOf (bytes);
+    ASSERT_GT (pages.size(), 6u);
+    const auto& broken = pages[pages.size() - 2];
+    static_cast<juce::uint8*> (bytes.getData())[broken.at + broken.size - 1] ^= 0x55;   // its checksum fails
+    writeBytes (file, bytes.getData(), bytes.getSize());
+
+    auto reader = open (formats, file);
+    ASSERT_NE (reader, nullptr);
+    const auto far = reader->lengthInSamples * 9 / 10;
+    const auto expected = readAt (*open (formats, file), far, 4096);
+
+    juce::TimeSliceThread thread ("read-ahead");
+    thread.startThread();
+    juce::AudioFormatReaderSource readerSource (reader.get(), false);
+    ReadAheadBufferSource readAhead (readerSource, thread, 32768, 1);
+    readAhead.prepareToPlay (512, 22050.0);
+
+    const auto decodeStarted = juce::Time::getMillisecondCounterHiRes();
+    readAhead.setNextReadPosition (far);
+    juce::Thread::sleep (20);
+    ASSERT_FALSE (readAhead.isBufferedAhead (1)) << "the decode up to the new place is still running";
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    readAhead.releaseResources();
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - before;
+    EXPECT_LT (waited, 50.0) << "the decode had run " << before - decodeStarted << " ms";
+
+    readAhead.prepareToPlay (512, 22050.0);
+    pumpUntil ([&] { return readAhead.isBufferedAhead (4096); }, 5000);
+    ASSERT_TRUE (readAhead.isBufferedAhead (4096));
+    juce::AudioBuffer<float> played (1, 4096);
+    readAhead.getNextAudioBlock (juce::AudioSourceChannelInfo (played));
+
+    for (int i = 0; i < 4096; i += 97)
+        ASSERT_FLOAT_EQ (played.getSample (0, i), expected.getSample (0, i)) << "at " << far + i;
+
+    readAhead.releaseResources();
+    thread.stopThread (2000);
+
+    // The deck: an eject, or the next track's load, during such a decode.
+    const auto next = QuorvinTest::makeTrack (folder.get(), "next.wav", 1.0);
+    const auto farSeconds = (double) far / reader->sampleRate;
+    const std::function<void (TrackDeck&)> actions[] = { [] (TrackDeck& deck) { deck.actionListenerCallback ("Current Track Deleted"); },
+                                                         [&] (TrackDeck& deck) { deck.loadFile (next.getFullPathName()); } };
+
+    for (const auto& action : actions)
+    {
+        DeckRig rig (false);
+        rig.player().loadFile (file.getFullPathName());
+        ASSERT_NE (rig.player().readAhead, nullptr);
+        rig.player().seekTo (farSeconds);
+        juce::Thread::sleep (20);
+        ASSERT_FALSE (rig.player().readAhead->isBufferedAhead (1)) << "the decode up to the new place is still running";
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        action (rig.player());
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 50.0);
     }
 }
