@@ -6,8 +6,11 @@
 #include "ui/PopupTextWindow.h"
 
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -15,24 +18,104 @@
 
 namespace Quorvin
 {
+namespace
+{
+// Message thread. A modal box opened while another is up can come up behind it, and the box in
+// front then takes no clicks: reports wait their turn until no modal box is up.
+struct WaitingReport
+{
+    FileListReport report;
+    juce::Component::SafePointer<juce::Component> owner;
+    bool isNotice = false;    // an OK box of the title and message, with no list
+};
+
+std::deque<WaitingReport>& waitingReports()
+{
+    static std::deque<WaitingReport> waiting;
+    return waiting;
+}
+
+bool reportBoxShowing = false;
+bool waitScheduled = false;   // one look at a time for the other boxes to go
+
+void showNextReport();
+
+void showReportBox (WaitingReport next)
+{
+    reportBoxShowing = true;
+
+    if (next.isNotice)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, next.report.title, next.report.message,
+                                                "OK", next.owner.getComponent(), juce::ModalCallbackFunction::create ([] (int)
+        {
+            reportBoxShowing = false;
+            juce::MessageManager::callAsync (showNextReport);
+        }));
+        return;
+    }
+
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, next.report.title, next.report.message,
+                                        "OK", "Cancel", nullptr,
+                                        juce::ModalCallbackFunction::create ([next] (int result)
+    {
+        reportBoxShowing = false;
+
+        if (result != 0)
+        {
+            const auto centre = next.owner != nullptr
+                                  ? next.owner->getScreenBounds().getCentre()
+                                  : juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getCentre();
+
+            // The window owns itself and goes when the user closes it.
+            new PopupTextWindow (next.report.listTitle, next.report.listText, juce::Rectangle<int> (500, 500).withCentre (centre));
+        }
+
+        // Opened after the list window, so the next box comes up in front of it.
+        juce::MessageManager::callAsync (showNextReport);
+    }));
+}
+
+void showNextReport()
+{
+    auto& waiting = waitingReports();
+
+    if (reportBoxShowing || waiting.empty())
+        return;
+
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+    {
+        if (! std::exchange (waitScheduled, true))
+        {
+            juce::Timer::callAfterDelay (100, []
+            {
+                waitScheduled = false;
+                showNextReport();
+            });
+        }
+
+        return;
+    }
+
+    auto next = std::move (waiting.front());
+    waiting.pop_front();
+    showReportBox (std::move (next));
+}
+} // namespace
+
 void showFileListReport (const FileListReport& report, juce::Component& owner)
 {
-    juce::Component::SafePointer<juce::Component> safeOwner (&owner);
+    waitingReports().push_back ({ report, juce::Component::SafePointer<juce::Component> (&owner) });
+    showNextReport();
+}
 
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, report.title, report.message,
-                                        "OK", "Cancel", nullptr,
-                                        juce::ModalCallbackFunction::create ([report, safeOwner] (int result)
-    {
-        if (result == 0)
-            return;
-
-        const auto centre = safeOwner != nullptr
-                              ? safeOwner->getScreenBounds().getCentre()
-                              : juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getCentre();
-
-        // The window owns itself and goes when the user closes it.
-        new PopupTextWindow (report.listTitle, report.listText, juce::Rectangle<int> (500, 500).withCentre (centre));
-    }));
+void showNoticeInTurn (const juce::String& title, const juce::String& message, juce::Component* owner)
+{
+    FileListReport notice;
+    notice.title = title;
+    notice.message = message;
+    waitingReports().push_back ({ notice, juce::Component::SafePointer<juce::Component> (owner), true });
+    showNextReport();
 }
 
 std::function<void (const FileListReport&, juce::Component&)> fileListReportPresenter = showFileListReport;
@@ -88,14 +171,15 @@ void DeckFileIntake::openFolder()
 
 void DeckFileIntake::tracksChosen (const juce::Array<juce::File>& files)
 {
-    const auto accepted = filterAudioFiles (files);
+    auto filtered = filter (files);
     const bool autoPlay = isAutoPlayOn != nullptr && isAutoPlayOn();
-    playlist.addFiles (accepted, autoPlay, false, -1);
+    playlist.addFiles (filtered.accepted, autoPlay, false, -1, std::move (filtered.problems));
 }
 
 void DeckFileIntake::folderChosen (const juce::File& folder)
 {
-    playlist.addFiles (filterAudioFiles ({ folder }), false, true, -1);
+    auto filtered = filter ({ folder });
+    playlist.addFiles (filtered.accepted, false, true, -1, std::move (filtered.problems));
 }
 
 void DeckFileIntake::filesDropped (const juce::StringArray& paths)
@@ -107,10 +191,12 @@ void DeckFileIntake::filesDropped (const juce::StringArray& paths)
     for (const auto& path : paths)
         files.add (FolderListing::isExactText (path) ? juce::File (path) : juce::File::createFileWithoutCheckingPath (path));
 
-    const auto accepted = filterAudioFiles (files);
+    auto filtered = filter (files);
 
-    if (! accepted.isEmpty())
-        playlist.addFiles (accepted, true, true, -1);
+    if (! filtered.accepted.isEmpty())
+        playlist.addFiles (filtered.accepted, true, true, -1, std::move (filtered.problems));
+    else if (! filtered.problems.isEmpty())
+        fileListReportPresenter (makeErrorReadingReport (filtered.problems, {}), deck);
 }
 
 void DeckFileIntake::openCommandLineFiles (const juce::String& commandLine)
@@ -121,21 +207,30 @@ void DeckFileIntake::openCommandLineFiles (const juce::String& commandLine)
         playlist.addFiles (files, true, true, -1);
 }
 
-juce::Array<juce::File> DeckFileIntake::filterAudioFiles (const juce::Array<juce::File>& in)
+FilteredFiles DeckFileIntake::filter (const juce::Array<juce::File>& in)
 {
     auto sorted = sortAudioFiles (in, formatManager);
     const auto parentFolder = shownFile (in.getFirst()).getParentDirectory();
 
-    if (! sorted.namesNotText.isEmpty())
-        fileListReportPresenter (makeNamesNotTextReport (sorted.namesNotText, parentFolder), deck);
-
-    if (! sorted.foldersLeftOut.isEmpty())
-        fileListReportPresenter (makeFoldersLeftOutReport (sorted.foldersLeftOut, parentFolder), deck);
-
     if (! sorted.invalid.isEmpty())
         fileListReportPresenter (makeInvalidFilesReport (sorted.invalid, parentFolder), deck);
 
-    return sorted.accepted;
+    FilteredFiles filtered;
+    filtered.accepted = std::move (sorted.accepted);
+    filtered.problems.namesNotText = std::move (sorted.namesNotText);
+    filtered.problems.foldersLeftOut = std::move (sorted.foldersLeftOut);
+    filtered.problems.parentFolder = parentFolder;
+    return filtered;
+}
+
+juce::Array<juce::File> DeckFileIntake::filterAudioFiles (const juce::Array<juce::File>& in)
+{
+    auto filtered = filter (in);
+
+    if (! filtered.problems.isEmpty())
+        fileListReportPresenter (makeErrorReadingReport (filtered.problems, {}), deck);
+
+    return filtered.accepted;
 }
 
 //==============================================================================
@@ -365,35 +460,99 @@ FileListReport DeckFileIntake::makeInvalidFilesReport (const juce::Array<juce::F
 
 namespace
 {
-// The "Error reading files" question and its list of what was not read, below the parent folder.
-FileListReport makeErrorReadingReport (const juce::String& message, const juce::String& listHeading,
-                                       const juce::Array<juce::File>& files, const juce::File& parentFolder)
+// One kind of file the intake could not take, as its part of the "Error reading files" box.
+struct ReadingSection
+{
+    juce::String heading;
+    juce::String sentences;   // what happened, without the question
+    juce::String question;    // as the box asks it when this is the only kind
+    juce::String listText;
+};
+
+ReadingSection unreadableSection (const juce::Array<juce::File>& unreadable)
+{
+    const int count = unreadable.size();
+    ReadingSection section { "Unreadable files", juce::String (count) + (count > 1 ? " files" : " file") + " you selected could not be read.",
+                             "\n\nShow a list of these files?",
+                             "A valid audio format reader could not be created for the following files. \n"
+                             "To reach this point the file type must be a valid format but is not readable, "
+                             "the file is possibly corrupted. \n\n" };
+
+    for (const auto& file : unreadable)
+        section.listText << file.getFullPathName() << "\r\n";
+
+    return section;
+}
+
+ReadingSection namesNotTextSection (const juce::Array<juce::File>& shown, const juce::File& parentFolder)
+{
+    const bool plural = shown.size() > 1;
+    return { "Names that are not text",
+             juce::String (shown.size()) + (plural ? " files" : " file") + " you selected could not be read.\n"
+                 + (plural ? "Their names are" : "Its name is") + " not valid UTF-8 text.",
+             "\n\nShow a list of these files?\n\n",
+             "The following file names are not valid UTF-8 text; rename them to open them.\n\n" + listBelowParent (shown, parentFolder) };
+}
+
+ReadingSection foldersLeftOutSection (const juce::Array<juce::File>& leftOut, const juce::File& parentFolder)
+{
+    const bool plural = leftOut.size() > 1;
+    return { "Folders left out",
+             juce::String (leftOut.size()) + (plural ? " folders" : " folder") + " you selected could not be searched.\n"
+                 + (plural ? "They lie" : "It lies") + " more than " + juce::String (DeckFileIntake::maximumFolderDepth)
+                 + " folders deep, or " + (plural ? "their paths are" : "its path is") + " too long to open.",
+             "\n\nShow a list of these folders?\n\n",
+             "The following folders and everything in them were left out.\n\n" + listBelowParent (leftOut, parentFolder) };
+}
+
+// One kind keeps its own question and list; several go under their headings, in one box.
+FileListReport combineSections (const std::vector<ReadingSection>& sections)
 {
     FileListReport report;
     report.title = "Error reading files";
-    report.message = message;
     report.listTitle = "Invalid Files";
-    report.listText = listHeading + listBelowParent (files, parentFolder);
+
+    if (sections.size() == 1)
+    {
+        report.message = sections.front().sentences + sections.front().question;
+        report.listText = sections.front().listText;
+        return report;
+    }
+
+    for (const auto& section : sections)
+    {
+        report.message << section.heading << ":\n" << section.sentences << "\n\n";
+        report.listText << (report.listText.isEmpty() ? "" : "\r\n") << section.heading << ":\n\n" << section.listText;
+    }
+
+    report.message << "Show a list of these files?\n\n";
     return report;
 }
 } // namespace
 
+FileListReport DeckFileIntake::makeErrorReadingReport (const ReadingProblems& problems, const juce::Array<juce::File>& unreadable)
+{
+    std::vector<ReadingSection> sections;
+
+    if (! unreadable.isEmpty())
+        sections.push_back (unreadableSection (unreadable));
+
+    if (! problems.namesNotText.isEmpty())
+        sections.push_back (namesNotTextSection (problems.namesNotText, problems.parentFolder));
+
+    if (! problems.foldersLeftOut.isEmpty())
+        sections.push_back (foldersLeftOutSection (problems.foldersLeftOut, problems.parentFolder));
+
+    return combineSections (sections);
+}
+
 FileListReport DeckFileIntake::makeFoldersLeftOutReport (const juce::Array<juce::File>& leftOut, const juce::File& parentFolder)
 {
-    const bool plural = leftOut.size() > 1;
-    return makeErrorReadingReport (juce::String (leftOut.size()) + (plural ? " folders" : " folder") + " you selected could not be searched.\n"
-                                       + (plural ? "They lie" : "It lies") + " more than " + juce::String (maximumFolderDepth)
-                                       + " folders deep, or " + (plural ? "their paths are" : "its path is") + " too long to open.\n\n"
-                                       + "Show a list of these folders?\n\n",
-                                   "The following folders and everything in them were left out.\n\n", leftOut, parentFolder);
+    return combineSections ({ foldersLeftOutSection (leftOut, parentFolder) });
 }
 
 FileListReport DeckFileIntake::makeNamesNotTextReport (const juce::Array<juce::File>& shown, const juce::File& parentFolder)
 {
-    const bool plural = shown.size() > 1;
-    return makeErrorReadingReport (juce::String (shown.size()) + (plural ? " files" : " file") + " you selected could not be read.\n"
-                                       + (plural ? "Their names are" : "Its name is") + " not valid UTF-8 text.\n\n"
-                                       + "Show a list of these files?\n\n",
-                                   "The following file names are not valid UTF-8 text; rename them to open them.\n\n", shown, parentFolder);
+    return combineSections ({ namesNotTextSection (shown, parentFolder) });
 }
 } // namespace Quorvin

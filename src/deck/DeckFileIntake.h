@@ -21,11 +21,34 @@ struct FileListReport
 };
 
 /** Message thread. Asks the report's question; on OK opens a 500 x 500 read-only text window
-    centred on `owner` on the screen. Returns at once: the answer arrives later. */
+    centred on `owner` on the screen. Returns at once: the answer arrives later. One box is up at a
+    time: a report made while any modal box is up waits until every one has been answered. */
 void showFileListReport (const FileListReport& report, juce::Component& owner);
+
+/** Message thread. A warning with an OK button, shown in turn with the reports: once no modal box
+    is up. `owner` may be null. */
+void showNoticeInTurn (const juce::String& title, const juce::String& message, juce::Component* owner = nullptr);
 
 /** Where reports go (message thread); `showFileListReport` unless replaced (tests replace it to read them). */
 extern std::function<void (const FileListReport&, juce::Component&)> fileListReportPresenter;
+
+/** What the search of one intake could not take; reported with the files its rows turn out not to
+    read, in one "Error reading files" box. */
+struct ReadingProblems
+{
+    juce::Array<juce::File> namesNotText;     // in their shown form
+    juce::Array<juce::File> foldersLeftOut;
+    juce::File parentFolder;                  // the lists are relative to it
+
+    bool isEmpty() const noexcept { return namesNotText.isEmpty() && foldersLeftOut.isEmpty(); }
+};
+
+/** The audio files of an intake, and what it could not search or name. */
+struct FilteredFiles
+{
+    juce::Array<juce::File> accepted;
+    ReadingProblems problems;
+};
 
 /** Every way files reach a deck's playlist apart from the playlist's own drops and menu:
     the "Open Track(s)" and "Open Folder" dialogs, files dropped on the deck and the command line.
@@ -57,7 +80,12 @@ public:
     void openCommandLineFiles (const juce::String& commandLine);
 
     /** Keeps files with an extension the format manager knows and opens the files of folders
-        (recursively); reports the others as "Invalid Files". Also the playlist's file filter. */
+        (recursively); reports the others as "Invalid Files" at once. What could not be searched or
+        named is handed back, to be reported once the intake's rows are read. Also the playlist's
+        file filter. */
+    FilteredFiles filter (const juce::Array<juce::File>& in);
+
+    /** As `filter`, reporting at once what could not be searched or named. */
     juce::Array<juce::File> filterAudioFiles (const juce::Array<juce::File>& in);
 
     /** Shows a chooser as the deck's one chooser, replacing (and closing) any earlier one. */
@@ -120,6 +148,11 @@ public:
 
     /** The "Invalid Files" question and list; paths in the list are relative to `parentFolder`. */
     static FileListReport makeInvalidFilesReport (const juce::Array<juce::File>& invalid, const juce::File& parentFolder);
+
+    /** The one "Error reading files" question and list of an intake: the files that could not be
+        read (full paths), the names that are not text and the folders left out, each under its own
+        heading when there is more than one kind. */
+    static FileListReport makeErrorReadingReport (const ReadingProblems& problems, const juce::Array<juce::File>& unreadable);
 
     /** The "Error reading files" question and list for folders the search did not enter. */
     static FileListReport makeFoldersLeftOutReport (const juce::Array<juce::File>& leftOut, const juce::File& parentFolder);

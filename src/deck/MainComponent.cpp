@@ -70,7 +70,7 @@ MainComponent::MainComponent (juce::KeyPressMappingSet* mappings, PopupDisplayCo
     setEffectButtonColours (fxButton, false);
 
     addAndMakeVisible (playlist);
-    playlist.fileFilter = [this] (const juce::Array<juce::File>& files) { return filterAudioFiles (files); };
+    playlist.fileFilter = [this] (const juce::Array<juce::File>& files) { return intake.filter (files); };
     intake.isAutoPlayOn = [this] { return waveform.autoPlayButton.getToggleState(); };
     intake.onDialogFinished = [this] { grabDeckFocus(); };
 

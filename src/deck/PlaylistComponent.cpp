@@ -111,13 +111,15 @@ void PlaylistComponent::setUp()
 }
 
 //==============================================================================
-int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertBefore)
+int PlaylistComponent::addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertBefore,
+                                 ReadingProblems problems)
 {
     const auto selection = table.getSelectedRows();
     const int lastSelected = selection.isEmpty() ? -1 : selection[selection.size() - 1];
     const int intakeId = nextIntakeId++;
     auto& intake = intakes[intakeId];
     intake.selectFirstNew = selectFirstNew;
+    intake.problems = std::move (problems);
 
     // Rows show at once with what the listing gives; the details are read in the background, so
     // that no file (a long MP3 without a length header, a slow share) holds the window.
@@ -334,6 +336,7 @@ void PlaylistComponent::finishIntakes (const std::vector<int>& finishedIntakes)
             continue;
 
         const auto failed = intake->second.failed;
+        const auto problems = std::move (intake->second.problems);
         const bool addedNothing = intake->second.readable == 0 && failed.size() == intake->second.rowsMade;
         intakes.erase (intake);
 
@@ -348,8 +351,9 @@ void PlaylistComponent::finishIntakes (const std::vector<int>& finishedIntakes)
                 bringBackReplacedRows (std::move (previous));
         }
 
-        if (! failed.isEmpty())
-            reportUnreadableFiles (failed);
+        // One box for the whole intake, once every row of it has been read.
+        if (! failed.isEmpty() || ! problems.isEmpty())
+            fileListReportPresenter (DeckFileIntake::makeErrorReadingReport (problems, failed), *this);
     }
 }
 
@@ -700,24 +704,6 @@ void PlaylistComponent::findCurrentRow()
             return;
         }
     }
-}
-
-void PlaylistComponent::reportUnreadableFiles (const juce::Array<juce::File>& failed)
-{
-    const int count = failed.size();
-    FileListReport report;
-    report.title = "Error reading files";
-    report.message = juce::String (count) + (count > 1 ? " files" : " file") + " you selected could not be read."
-                   + "\n\nShow a list of these files?";
-    report.listTitle = "Invalid Files";
-    report.listText = "A valid audio format reader could not be created for the following files. \n"
-                      "To reach this point the file type must be a valid format but is not readable, "
-                      "the file is possibly corrupted. \n\n";
-
-    for (const auto& file : failed)
-        report.listText << file.getFullPathName() << "\r\n";
-
-    fileListReportPresenter (report, *this);
 }
 
 //==============================================================================
@@ -1256,10 +1242,12 @@ void PlaylistComponent::filesDropped (const juce::StringArray& paths, int x, int
 
     // The filter opens folders and reports files of no known format; beside the table t is -1,
     // which places the rows after the last selected row or at the end.
-    const auto accepted = fileFilter (items);
+    auto filtered = fileFilter (items);
 
-    if (! accepted.isEmpty())
-        addFiles (accepted, false, false, t);
+    if (! filtered.accepted.isEmpty())
+        addFiles (filtered.accepted, false, false, t, std::move (filtered.problems));
+    else if (! filtered.problems.isEmpty())
+        fileListReportPresenter (DeckFileIntake::makeErrorReadingReport (filtered.problems, {}), *this);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deck/DeckFileIntake.h"
 #include "deck/ResizeBar.h"
 #include "deck/TrackDetailsReader.h"
 #include "deck/TrackInfo.h"
@@ -61,8 +62,10 @@ public:
         end when the list is empty or `appendAtEnd`; else after the last selected row (or at the end)
         when `insertIndex` < 0; else before row `insertIndex`. The new rows become the selection.
         With `selectFirstNew` the first new row that reads as audio becomes current ("New Track
-        Selected") when its details arrive. Returns the index of the first new row. */
-    int addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex);
+        Selected") when its details arrive. What the intake's search could not take (`problems`) is
+        reported in the same box. Returns the index of the first new row. */
+    int addFiles (const juce::Array<juce::File>& files, bool selectFirstNew, bool appendAtEnd, int insertIndex,
+                  ReadingProblems problems = {});
 
     /** Rows moved or copied from another deck: no row made current, no forced append. */
     void addFiles (const juce::StringArray& paths);
@@ -122,7 +125,7 @@ public:
     Analyse::Component& getAnalysisPanel() noexcept { return analysisPanel; }
 
     /** Filters files dropped on the table; the deck sets it to its audio file filter. */
-    std::function<juce::Array<juce::File> (const juce::Array<juce::File>&)> fileFilter;
+    std::function<FilteredFiles (const juce::Array<juce::File>&)> fileFilter;
 
     /** The 1-based numbers of the other decks; set by the host. */
     std::function<juce::Array<int>()> otherDeckNumbers;
@@ -264,6 +267,7 @@ private:
         bool selectFirstNew = false;       // until the first readable row has been made current
         int rowsMade = 0;                  // rows this intake put in
         int readable = 0;                  // of them, rows whose details arrived readable
+        ReadingProblems problems;          // met before the rows were made, reported with the failed
     };
 
     void detailsArrived (std::vector<TrackDetailsReader::Result>& results);
@@ -276,7 +280,6 @@ private:
     std::vector<int> removeRows (const std::vector<char>& doomed);
     void findCurrentRow();
     juce::String moveCurrentRow (int step);
-    void reportUnreadableFiles (const juce::Array<juce::File>& failed);
 
     void setUpAnalysisPanel();
     void analyseButtonClicked();

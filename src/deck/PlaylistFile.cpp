@@ -194,7 +194,7 @@ juce::String makeMissingFilesMessage (const juce::StringArray& missing)
 
 void showNotice (const juce::String& title, const juce::String& message, juce::Component& owner)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", &owner);
+    showNoticeInTurn (title, message, &owner);
 }
 
 std::function<void (const juce::String&, const juce::String&, juce::Component&)> noticePresenter = showNotice;

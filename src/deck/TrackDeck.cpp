@@ -1,5 +1,6 @@
 #include "deck/TrackDeck.h"
 
+#include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "deck/TrackInfo.h"
 #include "deck/TransportComponent.h"
@@ -68,7 +69,8 @@ TrackDeck::TrackDeck (PlaylistComponent* playlistToUse, TransportComponent* tran
     onQuit = [] { juce::JUCEApplicationBase::quit(); };
     onWarning = [] (const juce::String& title, const juce::String& text)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text);
+        // In turn with the deck's file reports: a load that fails while one is up waits for it.
+        showNoticeInTurn (title, text);
     };
 
     transport.addChangeListener (this);

@@ -3,8 +3,11 @@
 #include "deck/DeckFileIntake.h"
 #include "deck/PlaylistComponent.h"
 #include "deck/PlaylistTestFixture.h"
+#include "deck/TrackDeck.h"
 #include "deck/TrackInfo.h"
+#include "ui/PopupTextWindow.h"
 #include "support/MessageStallMeter.h"
+#include "support/StackingOrder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +93,19 @@ struct IntakeFixture
     std::vector<FileListReport> reports;
     bool autoPlay = false;
 };
+
+/** The titles of the message boxes now up, the latest first. */
+juce::StringArray shownBoxTitles()
+{
+    auto* modal = juce::ModalComponentManager::getInstance();
+    juce::StringArray titles;
+
+    for (int i = 0; i < modal->getNumModalComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (i)))
+            titles.add (box->getName());
+
+    return titles;
+}
 
 juce::StringArray strings (std::initializer_list<const char*> items)
 {
@@ -556,17 +572,27 @@ TEST (DeckFileIntake, FileNamesThatAreNotTextAreReportedAndNeverOpened)
     EXPECT_EQ (f.current(), "Odd/good.wav");
 
     // From the folder: one report of the names (five files and the folder) and one of the files
-    // whose extensions are not audio either; from the drop, one of its name.
+    // whose extensions are not audio either; from the drop, one of its name. The names are
+    // reported once each intake's rows have been read, the drop's (read first) perhaps first.
     ASSERT_EQ (f.reports.size(), 3u);
-    const auto& names = f.reports[0];
-    EXPECT_EQ (names.title, "Error reading files");
+    const auto reportStarting = [&f] (const juce::String& title, const juce::String& start) -> const FileListReport&
+    {
+        for (const auto& report : f.reports)
+            if (report.title == title && report.message.startsWith (start))
+                return report;
+
+        static const FileListReport none;
+        return none;
+    };
+
+    const auto& names = reportStarting ("Error reading files", "6 files");
     EXPECT_EQ (names.message, "6 files you selected could not be read.\nTheir names are not valid UTF-8 text.\n\n"
                               "Show a list of these files?\n\n");
     EXPECT_EQ (names.listTitle, "Invalid Files");
     EXPECT_TRUE (names.listText.startsWith ("The following file names are not valid UTF-8 text; rename them to open them.\n\n"
                                             "Parent Directory:\n\n" + f.folder.get().getFullPathName() + "\r\n\r\n"));
 
-    const auto& invalid = f.reports[1];
+    const auto& invalid = f.reports[0];
     EXPECT_EQ (invalid.title, "Invalid Files");
 
     for (const auto& c : cases)
@@ -577,9 +603,9 @@ TEST (DeckFileIntake, FileNamesThatAreNotTextAreReportedAndNeverOpened)
     EXPECT_TRUE (invalid.message.startsWith ("2 files"));
     EXPECT_TRUE (invalid.listText.contains ("\r\nOdd/link/notes" + replacement + ".txt\r\n"));
 
-    EXPECT_EQ (f.reports[2].title, "Error reading files");
-    EXPECT_TRUE (f.reports[2].message.startsWith ("1 file you selected could not be read.\nIts name is not valid UTF-8 text."));
-    EXPECT_TRUE (f.reports[2].listText.endsWith ("\r\n\r\n" + replacement + replacement + ".wav\r\n"));
+    const auto& dropped = reportStarting ("Error reading files", "1 file");
+    EXPECT_TRUE (dropped.message.startsWith ("1 file you selected could not be read.\nIts name is not valid UTF-8 text."));
+    EXPECT_TRUE (dropped.listText.endsWith ("\r\n\r\n" + replacement + replacement + ".wav\r\n"));
 }
 
 // A folder nest far deeper than the system can name is searched to a bound and what lies below it
@@ -666,4 +692,141 @@ TEST (DeckFileIntake, AddingAFolderNeverHoldsTheMessageThreadAndFillsEveryRow)
     }
 
     EXPECT_TRUE (f.reports.empty());
+}
+
+// One intake that meets every kind of trouble gives one "Invalid Files" box and one "Error reading
+// files" box, the latter listing each kind under its own heading once the rows have been read.
+TEST (DeckFileIntake, OneIntakeGivesOneErrorReadingBoxListingEveryKind)
+{
+    struct Route { const char* name; std::function<void (IntakeFixture&, const juce::File&)> open; };
+    const Route routes[] = {
+        { "Open Folder", [] (IntakeFixture& f, const juce::File& music) { f.intake.folderChosen (music); } },
+        { "Open Track(s)", [] (IntakeFixture& f, const juce::File& music) { f.intake.tracksChosen ({ music }); } },
+        { "drop on the deck", [] (IntakeFixture& f, const juce::File& music) { f.intake.filesDropped ({ music.getFullPathName() }); } },
+        { "drop on the table", [] (IntakeFixture& f, const juce::File& music)
+          {
+              f.playlist.fileFilter = [&f] (const juce::Array<juce::File>& in) { return f.intake.filter (in); };
+              f.playlist.filesDropped ({ music.getFullPathName() }, 10, 10);
+          } },
+    };
+
+    for (const auto& route : routes)
+    {
+        IntakeFixture f;
+        const auto music = f.folder.get().getChildFile ("Music");
+        f.makeWav ("Music/top.wav");
+        const auto broken = f.makeText ("Music/broken.wav");
+        f.makeText ("Music/notes.txt");
+        FolderNest nest (music, DeckFileIntake::maximumFolderDepth + 2);
+        RawNames raw (f.folder.get());
+        juce::MemoryBlock wav;
+        music.getChildFile ("top.wav").loadFileAsData (wav);
+        ASSERT_TRUE (raw.file ("Music/\xff.wav", wav));
+
+        route.open (f, music);
+        f.drainMessages();
+
+        EXPECT_EQ (f.rowPaths(), strings ({ "Music/top.wav" })) << route.name;
+
+        juce::StringArray titles;
+
+        for (const auto& report : f.reports)
+            titles.add (report.title);
+
+        EXPECT_EQ (titles, strings ({ "Invalid Files", "Error reading files" })) << route.name << ": " << titles.joinIntoString (" | ");
+
+        if (f.reports.size() != 2)
+            continue;
+
+        const auto& report = f.reports[1];
+        const auto replacement = juce::String::charToString (0xfffd);
+
+        for (const auto* text : { "Unreadable files:", "Folders left out:", "Names that are not text:", "Show a list" })
+            EXPECT_EQ (report.message.indexOf (text), report.message.lastIndexOf (text)) << route.name << ": " << text;
+
+        EXPECT_TRUE (report.message.contains ("Unreadable files:\n1 file you selected could not be read.")) << report.message;
+        EXPECT_TRUE (report.message.contains ("Folders left out:\n1 folder you selected could not be searched.")) << report.message;
+        EXPECT_TRUE (report.message.contains ("Names that are not text:\n1 file you selected could not be read.\nIts name is")) << report.message;
+        EXPECT_TRUE (report.message.endsWith ("Show a list of these files?\n\n")) << report.message;
+
+        EXPECT_EQ (report.listTitle, "Invalid Files");
+        EXPECT_TRUE (report.listText.contains ("A valid audio format reader could not be created for the following files. \n"));
+        EXPECT_TRUE (report.listText.contains ("\n\n" + broken.getFullPathName() + "\r\n")) << report.listText;
+        EXPECT_TRUE (report.listText.contains ("The following folders and everything in them were left out.")) << report.listText;
+        EXPECT_TRUE (report.listText.contains ("\r\nMusic/nest" + juce::String::repeatedString ("/d", DeckFileIntake::maximumFolderDepth) + "\r\n"))
+            << report.listText;
+        EXPECT_TRUE (report.listText.contains ("\r\nMusic/" + replacement + ".wav\r\n")) << report.listText;
+    }
+}
+
+// Boxes of one user action come one at a time: the second only once the first is answered, and
+// then in front of the list window the first one opened.
+TEST (DeckFileIntake, ReportsOfOneDropComeOneAtATimeEachInFront)
+{
+    IntakeFixture f;
+    fileListReportPresenter = showFileListReport;
+    f.deck.setBounds (200, 200, 600, 400);
+    f.deck.addToDesktop (0);
+    f.deck.setVisible (true);
+
+    const auto broken = f.makeText ("broken.wav");
+    f.intake.filesDropped ({ f.makeWav ("good.wav").getFullPathName(), broken.getFullPathName(),
+                             f.makeText ("notes.txt").getFullPathName() });
+    f.drainMessages();
+
+    auto* modal = juce::ModalComponentManager::getInstance();
+
+    EXPECT_EQ (shownBoxTitles(), strings ({ "Invalid Files" }));
+    auto* first = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+    ASSERT_NE (first, nullptr);
+    first->exitModalState (1);   // OK: the list opens
+
+    PopupTextWindow* list = nullptr;
+    QuorvinTest::pumpUntil ([&]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<PopupTextWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                list = w;
+
+        return list != nullptr && shownBoxTitles().contains ("Error reading files");
+    }, 3000);
+
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (shownBoxTitles(), strings ({ "Error reading files" }));
+    auto* second = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+    ASSERT_NE (second, nullptr);
+    QuorvinTest::pumpMessages (100);
+    EXPECT_TRUE (QuorvinTest::isInFront (*second, *list));
+
+    second->exitModalState (0);
+    QuorvinTest::pumpMessages (100);
+    EXPECT_TRUE (shownBoxTitles().isEmpty());
+    list->closeButtonPressed();
+}
+
+// A deck's warning (a track that will not load, say) that comes while a report is up waits for it.
+TEST (DeckFileIntake, ADeckWarningWaitsForTheReportThatIsUp)
+{
+    IntakeFixture f;
+    fileListReportPresenter = showFileListReport;
+    TrackDeck player (nullptr, nullptr, nullptr, &f.formatManager);
+
+    auto* modal = juce::ModalComponentManager::getInstance();
+
+    f.intake.filesDropped ({ f.makeText ("notes.txt").getFullPathName() });
+    player.onWarning ("Oops!", "The track could not be loaded.");
+    QuorvinTest::pumpMessages (100);
+    EXPECT_EQ (shownBoxTitles(), strings ({ "Invalid Files" })) << shownBoxTitles().joinIntoString (" | ");
+
+    while (auto* box = modal->getModalComponent (0))
+    {
+        const auto title = box->getName();
+        box->exitModalState (0);
+        QuorvinTest::pumpMessages (100);
+
+        if (title == "Invalid Files")
+        {
+            EXPECT_EQ (shownBoxTitles(), strings ({ "Oops!" })) << shownBoxTitles().joinIntoString (" | ");
+        }
+    }
 }

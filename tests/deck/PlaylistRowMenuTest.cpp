@@ -324,7 +324,7 @@ TEST (PlaylistRowMenu, DroppedFilesGoInWhereTheyFallThroughTheDecksFilter)
         SCOPED_TRACE (c.expectedOrder);
         PlaylistTestFixture f;
         DeckFileIntake intake (*f.playlist, *f.playlist, f.formatManager);
-        f.playlist->fileFilter = [&intake] (const juce::Array<juce::File>& in) { return intake.filterAudioFiles (in); };
+        f.playlist->fileFilter = [&intake] (const juce::Array<juce::File>& in) { return intake.filter (in); };
         f.playlist->addFiles (f.makeFiles ("abcd"), false, true, -1);
         f.playlist->setAnalysisPanelVisible (true);
         f.select ({ 0, 2 });
