@@ -108,7 +108,7 @@ void ReadAheadBufferSource::setSeekFade (int numSamples) noexcept
 void ReadAheadBufferSource::setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept
 {
     // A loop end at or past the file's end: the file's end goes on at the target given for it.
-    const bool pastFileEnd = end > totalLength;
+    const bool pastFileEnd = end >= totalLength;
     loopEnd = pastFileEnd ? totalLength : end;
     loopTarget = pastFileEnd ? endOfFileTarget : start;
     loopOn = on && end > start && loopTarget >= 0 && loopTarget < loopEnd;
@@ -315,24 +315,30 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
         wrapped = true;
     }
 
-    // Past the end the file is silent; before its data arrives the block is silent too.
-    const int untilLoopEnd = loopOn ? (int) juce::jmin ((juce::int64) info.numSamples, loopEnd - pos) : info.numSamples;
-    int numCopied = readAt ({ info.buffer, info.startSample, untilLoopEnd }, pos);
-    auto next = pos + numCopied;
+    // Past the end the file is silent; before its data arrives the block is silent too. The loop's
+    // end inside this block goes on at its target, as often as the block reaches it (a loop
+    // shorter than a block wraps several times).
+    int numCopied = 0;
 
-    // The loop's end inside this block: the rest of it comes from the loop's target.
-    if (loopOn && next == loopEnd)
+    while (numCopied < info.numSamples)
     {
-        next = loopTarget;
-        wrapped = true;
+        const int wanted = loopOn ? (int) juce::jmin ((juce::int64) (info.numSamples - numCopied), loopEnd - pos)
+                                  : info.numSamples - numCopied;
+        const int got = readAt ({ info.buffer, info.startSample + numCopied, wanted }, pos);
+        numCopied += got;
+        pos += got;
 
-        if (numCopied < info.numSamples)
+        if (loopOn && pos == loopEnd)
         {
-            const int more = readAt ({ info.buffer, info.startSample + numCopied, info.numSamples - numCopied }, next);
-            numCopied += more;
-            next += more;
+            pos = loopTarget;
+            wrapped = true;
         }
+
+        if (got < wanted)
+            break;
     }
+
+    const auto next = pos;
 
     // What would come next, read at once: a seek meanwhile lets the read-ahead thread reuse it.
     const int continuation = readContinuation (next);

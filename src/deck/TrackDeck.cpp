@@ -606,7 +606,7 @@ void TrackDeck::setLoop (double deviceRate, const LoopPoints& loop) noexcept
     const double fileRate = sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate;
     const auto toFile = [fileRate] (double seconds) { return (juce::int64) std::llround (juce::jmax (0.0, seconds) * fileRate); };
     const auto start = toFile (loop.start), end = toFile (loop.end);
-    const bool pastFileEnd = end > readAhead->getTotalLength();
+    const bool pastFileEnd = end >= readAhead->getTotalLength();
     const auto target = pastFileEnd ? toFile (loop.replayMarker) : start;
 
     if (loop.enabled && fileRate > 0.0)

@@ -832,6 +832,7 @@ struct Heard
     std::vector<float> samples;
     std::atomic<int> wraps { 0 };
     double lastPosition = 0.0;   // render thread
+    std::atomic<double> firstWrapTo { -1.0 };   // the position published after the first wrap
 
     RenderThread::BlockCheck recorder()
     {
@@ -840,8 +841,8 @@ struct Heard
         {
             samples.insert (samples.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
 
-            if (position < lastPosition - 0.1)
-                ++wraps;
+            if (position < lastPosition - 0.1 && wraps++ == 0)
+                firstWrapTo = position;
 
             lastPosition = position;
         };
@@ -958,6 +959,41 @@ TEST (DeckEffects, LoopWrapsPlayOnWithoutSilenceOrStep)
             // The stretcher's own phase handling may bend the tone a little.
             EXPECT_LT (heard.largestStep(), (timePitch ? 1.5 : 1.05) * ownStep (0.5, 1000.0));
         }
+    }
+}
+
+// A loop end at the track's end (where a load puts it) goes on at the replay marker, not at the
+// loop start, as the end of a looping track does; Play-Next waits while Loop is on.
+TEST (DeckEffects, LoopEndAtTheTrackEndGoesOnAtTheReplayMarker)
+{
+    for (const bool timePitch : { false, true })
+    {
+        SCOPED_TRACE (timePitch ? "Time/Pitch on" : "straight");
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 1.0, 1000.0, 0.5f);
+        rig.deck->getPlaylist().addFiles ({ track, makeToneAt (rig.folder.get(), "next.wav", 1.0, 1000.0, 0.5f) }, true, true, -1);
+        ASSERT_TRUE (pumpUntil ([&] { return rig.player().currentPath.isNotEmpty(); }, 2000));
+        ASSERT_EQ (rig.player().currentPath, track.getFullPathName());
+        auto& w = rig.deck->getWaveform();
+        w.loopStart.store (0.25);
+        ASSERT_DOUBLE_EQ (w.loopEnd.load(), 1.0);
+        w.replayMarker.store (0.5);
+        rig.setToggles (false, true, false, true);
+        setTimePitch (*rig.deck, timePitch);
+
+        Heard heard;
+        RenderThread render (*rig.deck, heard.recorder());
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+        ASSERT_TRUE (pumpUntil ([&] { return heard.wraps.load() >= 2; }, 30000));
+        render.stop();
+
+        EXPECT_EQ (rig.player().currentPath, track.getFullPathName());
+        EXPECT_EQ (rig.state(), Playing);
+        // The stretcher holds back about a tenth of a second of what it has read.
+        EXPECT_GE (heard.firstWrapTo.load(), 0.5 - (timePitch ? 0.2 : 0.0));
+        EXPECT_LT (heard.firstWrapTo.load(), 0.5 + 2.0 * blockSize / rate);
+        EXPECT_TRUE (heard.gaps().empty());
     }
 }
 
