@@ -107,11 +107,12 @@ void ReadAheadBufferSource::setSeekFade (int numSamples) noexcept
 
 void ReadAheadBufferSource::setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept
 {
-    // A loop end at or past the file's end: the file's end goes on at the target given for it.
+    // A loop end at or past the file's end: the file's end goes on at the target given for it,
+    // unless that is no place inside the file (the loop would play nothing for ever).
     const bool pastFileEnd = end >= totalLength;
     loopEnd = pastFileEnd ? totalLength : end;
-    loopTarget = pastFileEnd ? endOfFileTarget : start;
-    loopOn = on && end > start && loopTarget >= 0 && loopTarget < loopEnd;
+    loopTarget = pastFileEnd && endOfFileTarget >= 0 && endOfFileTarget < totalLength ? endOfFileTarget : start;
+    loopOn = on && (end > start || pastFileEnd) && loopTarget >= 0 && loopTarget < loopEnd;
 }
 
 void ReadAheadBufferSource::dropSeekFade() noexcept

@@ -53,7 +53,8 @@ public:
     bool isBufferedAhead (int numSamples) const noexcept;
 
     /** Audio thread, before each pull: with `on`, reaching `end` continues at `start` in the same
-        block; an `end` at or past the file's end continues at `endOfFileTarget` from the file's end.
+        block; an `end` at or past the file's end continues at `endOfFileTarget` from the file's end
+        (at `start` where that target lies outside the file).
         A position already beyond the end jumps to the target (cross-faded). */
     void setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept;
 

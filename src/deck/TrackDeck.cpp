@@ -606,8 +606,9 @@ void TrackDeck::setLoop (double deviceRate, const LoopPoints& loop) noexcept
     const double fileRate = sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate;
     const auto toFile = [fileRate] (double seconds) { return (juce::int64) std::llround (juce::jmax (0.0, seconds) * fileRate); };
     const auto start = toFile (loop.start), end = toFile (loop.end);
-    const bool pastFileEnd = end >= readAhead->getTotalLength();
-    const auto target = pastFileEnd ? toFile (loop.replayMarker) : start;
+    const auto length = readAhead->getTotalLength();
+    const auto replay = toFile (loop.replayMarker);
+    const auto target = end >= length && replay < length ? replay : start;
 
     if (loop.enabled && fileRate > 0.0)
         readAhead->setCueHint (target - cueMargin); // kept read in advance for the wrap

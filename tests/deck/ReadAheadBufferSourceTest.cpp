@@ -118,7 +118,8 @@ TEST (ReadAheadBufferSource, SeeksFromAnyPositionPlayOnFromThere)
 
 // A loop wraps inside the block that reaches its end, however short the loop: every sample after
 // the loop end is the loop start's, with no silence and no cross-fade; a loop end at the file's end
-// (or past it) goes on at the target given for the file's end.
+// (or past it) goes on at the target given for the file's end, or at the loop start where that
+// target is no place inside the file (looping there would play nothing for ever).
 TEST (ReadAheadBufferSource, LoopWrapsSampleExactInTheSameBlock)
 {
     const int length = 60000;
@@ -136,6 +137,8 @@ TEST (ReadAheadBufferSource, LoopWrapsSampleExactInTheSameBlock)
         { "a loop of one sample", 1000, 1001, 0, 64 },
         { "a loop end at the file's end", 40000, length, 50000, 512 },
         { "a loop end past the file's end", 40000, length + 5000, 50000, 333 },
+        { "a loop end and the target at the file's end", 40000, length, length, 512 },
+        { "a loop of no length at the file's end", length, length, 50000, 512 },
     };
 
     for (const auto& c : cases)
@@ -148,7 +151,7 @@ TEST (ReadAheadBufferSource, LoopWrapsSampleExactInTheSameBlock)
             ReadAheadBufferSource source (memory, thread, 32768, 2);
             source.setSeekFade (240);   // as a deck has it: a wrap must not cross-fade
             const bool atFileEnd = c.end >= length;
-            const auto target = atFileEnd ? c.endOfFileTarget : c.start;
+            const auto target = atFileEnd && c.endOfFileTarget < length ? c.endOfFileTarget : c.start;
             const auto from = juce::jmax ((juce::int64) 0, juce::jmin (c.start, target) - 2000);
             source.setNextReadPosition (from);
             source.setCueHint (target);
