@@ -1091,3 +1091,42 @@ TEST (DeckEffects, SeeksCrossFadeWithoutStep)
         EXPECT_TRUE (heard.gaps().empty());
     }
 }
+
+// With "Time/Pitch" on a seek starts the stretcher afresh (nothing of the old place is heard, see
+// above), yet the place left still gives way without a step: what was last heard eases out over a
+// few milliseconds while the new place eases in.
+TEST (DeckEffects, SeeksWithTimePitchOnLeaveNoStep)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (DeckRig&)> seek;
+    } cases[] = {
+        { "click in the waveform", [] (DeckRig& rig) { rig.deck->getWaveform().setTransportPosition (4.12345); } },
+        { "skip back", [] (DeckRig& rig) { rig.deck->getWaveform().skipBack(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f);
+        rig.player().loadFile (track.getFullPathName());
+        setTimePitch (*rig.deck, true);
+
+        Heard heard;
+        RenderThread render (*rig.deck, heard.recorder());
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.deck->getCurrentPosition() > 2.2; }, 10000));
+        const auto before = heard.largestStep();
+        c.seek (rig);
+        const auto at = render.samples.load();
+        ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > at + (juce::int64) (0.5 * rate); }, 10000));
+        render.stop();
+
+        // The stretcher's own phase handling may bend the tone a little, as it does for a wrap.
+        EXPECT_LT (before, 1.5 * ownStep (0.5, 1000.25));
+        EXPECT_LT (heard.largestStep(), 1.5 * ownStep (0.5, 1000.25));
+    }
+}
