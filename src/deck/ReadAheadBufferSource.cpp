@@ -214,7 +214,7 @@ int ReadAheadBufferSource::readAt (const juce::AudioSourceChannelInfo& into, juc
     return 0;
 }
 
-void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed) noexcept
+void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed, bool fadeOutPlaceLeft) noexcept
 {
     const int length = seekFadeLength.load (std::memory_order_relaxed);
     // A seek in the middle of a fade-in fades out only as much of the new place as was heard.
@@ -230,7 +230,7 @@ void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed) noexcept
     // Without the place left at hand (the read-ahead thread took it first) the new one still fades in.
     fadeInLength = length;
 
-    if (tailLengths[keptTail] <= origin)
+    if (! fadeOutPlaceLeft || tailLengths[keptTail] <= origin)
         return;
 
     std::swap (keptTail, fadingTail);
@@ -298,7 +298,7 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     if (requests != seekRequestsSeen)
     {
         seekRequestsSeen = requests;
-        beginSeekFade (! heldSamplesKept.load (std::memory_order_relaxed));
+        beginSeekFade (! heldSamplesKept.load (std::memory_order_relaxed), ! seeksFadeInOnly);
     }
 
     const auto startPos = nextPosition.load (std::memory_order_acquire);
@@ -310,7 +310,7 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     if (loopOn && pos >= loopEnd)
     {
         if (pos > loopEnd)
-            beginSeekFade (false);
+            beginSeekFade (false, true);
 
         pos = loopTarget;
         wrapped = true;

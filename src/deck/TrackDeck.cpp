@@ -585,9 +585,9 @@ public:
     {
         deck.setLoop (deviceRate, loop);
 
-        // The stretcher was cleared at the seek: nothing of the place left may reach it.
-        if (throughStretcher)
-            deck.readAhead->dropSeekFade();
+        // The stretcher was cleared at the seek: nothing of the place left may reach it, but the
+        // new place fades in, so that its fresh start does not step.
+        deck.readAhead->setSeeksFadeInOnly (throughStretcher);
 
         deck.transport.getNextAudioBlock (info);
         deck.applyFadeIn (info);

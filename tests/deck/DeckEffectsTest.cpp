@@ -1104,6 +1104,12 @@ TEST (DeckEffects, SeeksWithTimePitchOnLeaveNoStep)
     } cases[] = {
         { "click in the waveform", [] (DeckRig& rig) { rig.deck->getWaveform().setTransportPosition (4.12345); } },
         { "skip back", [] (DeckRig& rig) { rig.deck->getWaveform().skipBack(); } },
+        { "loop end moved behind the play position", [] (DeckRig& rig)
+          {
+              rig.deck->getWaveform().loopStart.store (0.5);
+              rig.deck->getWaveform().loopEnd.store (2.0);
+              rig.setToggles (false, true, false, false);
+          } },
     };
 
     for (const auto& c : cases)
@@ -1128,5 +1134,75 @@ TEST (DeckEffects, SeeksWithTimePitchOnLeaveNoStep)
         // The stretcher's own phase handling may bend the tone a little, as it does for a wrap.
         EXPECT_LT (before, 1.5 * ownStep (0.5, 1000.25));
         EXPECT_LT (heard.largestStep(), 1.5 * ownStep (0.5, 1000.25));
+    }
+}
+
+namespace
+{
+/** Holds a time-slice thread inside its slice until released, so its other clients wait. */
+struct StalledSlice final : juce::TimeSliceClient
+{
+    int useTimeSlice() override
+    {
+        entered.signal();
+        release.wait (5000);
+        return 1000;
+    }
+
+    juce::WaitableEvent entered, release;
+};
+} // namespace
+
+// A seek to a place the read-ahead has not read yet plays silence until it arrives, and then the
+// new place fades in, straight and through the stretcher: no step where the sound comes back.
+TEST (DeckEffects, SeekAheadOfTheReadAheadFadesInWhenTheDataArrives)
+{
+    for (const bool timePitch : { false, true })
+    {
+        SCOPED_TRACE (timePitch ? "Time/Pitch on" : "straight");
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f);
+        rig.player().loadFile (track.getFullPathName());
+        setTimePitch (*rig.deck, timePitch);
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        std::vector<float> heard;
+        const auto keep = [&] { heard.insert (heard.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize); };
+
+        for (int done = 0; done < rate; done += blockSize)
+        {
+            renderReadyBlock (*rig.deck, block);
+            keep();
+        }
+
+        StalledSlice stall;
+        rig.player().readAheadThread.addTimeSliceClient (&stall);
+        ASSERT_TRUE (stall.entered.wait (5000));
+        rig.deck->getWaveform().setTransportPosition (4.5);   // far beyond what is read ahead
+
+        for (int n = 0; n < 10; ++n)
+        {
+            rig.deck->getNextAudioBlock ({ &block, 0, blockSize });
+            keep();
+        }
+
+        stall.release.signal();
+        rig.player().readAheadThread.removeTimeSliceClient (&stall);
+
+        for (int done = 0; done < rate / 2; done += blockSize)
+        {
+            renderReadyBlock (*rig.deck, block);
+            keep();
+        }
+
+        double largest = 0.0;
+        for (size_t i = 1; i < heard.size(); ++i)
+            largest = juce::jmax (largest, (double) std::abs (heard[i] - heard[i - 1]));
+
+        ASSERT_GT (toneLevel (heard, heard.size() - 4096, 4096, 1000.25), 0.3);
+        // The stretcher's own phase handling may bend the tone a little.
+        EXPECT_LT (largest, (timePitch ? 1.5 : 1.05) * ownStep (0.5, 1000.25));
     }
 }
