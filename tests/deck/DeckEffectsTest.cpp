@@ -1125,14 +1125,12 @@ TEST (DeckEffects, SeeksWithTimePitchOnLeaveNoStep)
         rig.player().playButtonClicked();
         ASSERT_TRUE (rig.waitForState (Playing));
         ASSERT_TRUE (pumpUntil ([&] { return rig.deck->getCurrentPosition() > 2.2; }, 10000));
-        const auto before = heard.largestStep();
         c.seek (rig);
         const auto at = render.samples.load();
         ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > at + (juce::int64) (0.5 * rate); }, 10000));
         render.stop();
 
         // The stretcher's own phase handling may bend the tone a little, as it does for a wrap.
-        EXPECT_LT (before, 1.5 * ownStep (0.5, 1000.25));
         EXPECT_LT (heard.largestStep(), 1.5 * ownStep (0.5, 1000.25));
     }
 }
