@@ -194,6 +194,18 @@ int ReadAheadBufferSource::readAt (const juce::AudioSourceChannelInfo& into, juc
     if (pos < 0 || pos >= totalLength || into.numSamples <= 0)
         return 0;
 
+    // The cue first: it changes only with the loop, while a loop that wraps back inside the ring
+    // returns to slots the read-ahead thread may be reusing meanwhile.
+    if (readCue (start, end) && pos >= start && pos < end)
+    {
+        const auto sequence = cueSequence.load (std::memory_order_relaxed);
+        const int numCopied = copyOut (into, cue, start, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), false);
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if (cueSequence.load (std::memory_order_relaxed) == sequence)
+            return numCopied;
+    }
+
     if (readWindow (start, end) && pos >= start && pos < end)
     {
         const int numCopied = copyOut (into, ring, 0, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), true);
@@ -201,14 +213,6 @@ int ReadAheadBufferSource::readAt (const juce::AudioSourceChannelInfo& into, juc
         // The read-ahead thread moves the window start forward before it reuses a slot.
         std::atomic_thread_fence (std::memory_order_acquire);
         return windowStart.load (std::memory_order_relaxed) > pos ? 0 : numCopied;
-    }
-
-    if (readCue (start, end) && pos >= start && pos < end)
-    {
-        const auto sequence = cueSequence.load (std::memory_order_relaxed);
-        const int numCopied = copyOut (into, cue, start, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), false);
-        std::atomic_thread_fence (std::memory_order_acquire);
-        return cueSequence.load (std::memory_order_relaxed) != sequence ? 0 : numCopied;
     }
 
     return 0;
@@ -335,7 +339,8 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
             wrapped = true;
         }
 
-        if (got < wanted)
+        // The cue or the ring may end inside the block: the rest comes from the other, if at hand.
+        if (got == 0)
             break;
     }
 

@@ -164,6 +164,10 @@ TEST (ReadAheadBufferSource, LoopWrapsSampleExactInTheSameBlock)
 
             for (int n = 0; n < 40000 / c.blockSize + 4; ++n)
             {
+                // As a device that the read-ahead keeps up with (a starved one hears silence).
+                for (int wait = 0; wait < 50 && ! source.isBufferedAhead (c.blockSize); ++wait)
+                    juce::Thread::sleep (1);
+
                 source.setLoop (true, c.start, c.end, c.endOfFileTarget);
                 source.getNextAudioBlock ({ &block, 0, c.blockSize });
 
@@ -183,9 +187,6 @@ TEST (ReadAheadBufferSource, LoopWrapsSampleExactInTheSameBlock)
                         ++wraps;
                     }
                 }
-
-                // Keeps pace with the read-ahead thread, as a device's blocks would.
-                juce::Thread::sleep (1);
             }
 
             EXPECT_EQ (mismatches, 0) << "first where " << firstMismatch << " was due";
