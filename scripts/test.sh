@@ -26,7 +26,9 @@ under_xvfb () {
 alone='^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain'
 alone+='|Commands\.TabMovesFocusBetweenPlaylistAndWaveformOfTheCurrentDeck|TitleBar\.MainMenuIsDrawnInTheWindowsLook'
 alone+='|MainMenuDecks\.TheCurrentDeckTakesTheKeysAfterTheMenuAddsOrDeletesADeck'
-alone+='|DeckEffects\.(LoopWrapsPlayOnWithoutSilenceOrStep|LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep))$'
+alone+='|DeckEffects\.(LoopWrapsPlayOnWithoutSilenceOrStep|LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep'
+alone+='|LoopEndAtTheTrackEndGoesOnAtTheReplayMarker|SeeksWithTimePitchOnLeaveNoStep|SeekAheadOfTheReadAheadFadesInWhenTheDataArrives)'
+alone+='|ReadAheadBufferSource\.LoopWrapsSampleExactInTheSameBlock)$'
 
 run_ctest () {
   local dir=$1; shift
@@ -78,6 +80,6 @@ cmake --build build-tsan -j6
 (cd build-tsan && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 300 \
    -R "$threaded" -E "$alone" \
    && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure --timeout 300 \
-   -R '^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain|DeckEffects\.(LoopWrapsPlayOnWithoutSilenceOrStep|LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep))$')
+   -R '^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain|DeckEffects\.(LoopWrapsPlayOnWithoutSilenceOrStep|LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep|LoopEndAtTheTrackEndGoesOnAtTheReplayMarker|SeeksWithTimePitchOnLeaveNoStep|SeekAheadOfTheReadAheadFadesInWhenTheDataArrives)|ReadAheadBufferSource\.LoopWrapsSampleExactInTheSameBlock)$')
 
 bash scripts/fuzz.sh

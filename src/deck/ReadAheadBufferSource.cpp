@@ -133,11 +133,12 @@ void ReadAheadBufferSource::setSeekFade (int numSamples) noexcept
 
 void ReadAheadBufferSource::setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept
 {
-    // A loop end at or past the file's end: the file's end goes on at the target given for it.
-    const bool pastFileEnd = end > totalLength;
+    // A loop end at or past the file's end: the file's end goes on at the target given for it,
+    // unless that is no place inside the file (the loop would play nothing for ever).
+    const bool pastFileEnd = end >= totalLength;
     loopEnd = pastFileEnd ? totalLength : end;
-    loopTarget = pastFileEnd ? endOfFileTarget : start;
-    loopOn = on && end > start && loopTarget >= 0 && loopTarget < loopEnd;
+    loopTarget = pastFileEnd && endOfFileTarget >= 0 && endOfFileTarget < totalLength ? endOfFileTarget : start;
+    loopOn = on && (end > start || pastFileEnd) && loopTarget >= 0 && loopTarget < loopEnd;
 }
 
 void ReadAheadBufferSource::dropSeekFade() noexcept
@@ -219,6 +220,18 @@ int ReadAheadBufferSource::readAt (const juce::AudioSourceChannelInfo& into, juc
     if (pos < 0 || pos >= totalLength || into.numSamples <= 0)
         return 0;
 
+    // The cue first: it changes only with the loop, while a loop that wraps back inside the ring
+    // returns to slots the read-ahead thread may be reusing meanwhile.
+    if (readCue (start, end) && pos >= start && pos < end)
+    {
+        const auto sequence = cueSequence.load (std::memory_order_relaxed);
+        const int numCopied = copyOut (into, cue, start, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), false);
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if (cueSequence.load (std::memory_order_relaxed) == sequence)
+            return numCopied;
+    }
+
     if (readWindow (start, end) && pos >= start && pos < end)
     {
         const int numCopied = copyOut (into, ring, 0, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), true);
@@ -228,18 +241,10 @@ int ReadAheadBufferSource::readAt (const juce::AudioSourceChannelInfo& into, juc
         return windowStart.load (std::memory_order_relaxed) > pos ? 0 : numCopied;
     }
 
-    if (readCue (start, end) && pos >= start && pos < end)
-    {
-        const auto sequence = cueSequence.load (std::memory_order_relaxed);
-        const int numCopied = copyOut (into, cue, start, pos, (int) juce::jmin ((juce::int64) into.numSamples, end - pos), false);
-        std::atomic_thread_fence (std::memory_order_acquire);
-        return cueSequence.load (std::memory_order_relaxed) != sequence ? 0 : numCopied;
-    }
-
     return 0;
 }
 
-void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed) noexcept
+void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed, bool fadeOutPlaceLeft) noexcept
 {
     const int length = seekFadeLength.load (std::memory_order_relaxed);
     // A seek in the middle of a fade-in fades out only as much of the new place as was heard.
@@ -255,7 +260,7 @@ void ReadAheadBufferSource::beginSeekFade (bool resamplerFlushed) noexcept
     // Without the place left at hand (the read-ahead thread took it first) the new one still fades in.
     fadeInLength = length;
 
-    if (tailLengths[keptTail] <= origin)
+    if (! fadeOutPlaceLeft || tailLengths[keptTail] <= origin)
         return;
 
     std::swap (keptTail, fadingTail);
@@ -323,7 +328,7 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     if (requests != seekRequestsSeen)
     {
         seekRequestsSeen = requests;
-        beginSeekFade (! heldSamplesKept.load (std::memory_order_relaxed));
+        beginSeekFade (! heldSamplesKept.load (std::memory_order_relaxed), ! seeksFadeInOnly);
     }
 
     const auto startPos = nextPosition.load (std::memory_order_acquire);
@@ -335,30 +340,37 @@ void ReadAheadBufferSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     if (loopOn && pos >= loopEnd)
     {
         if (pos > loopEnd)
-            beginSeekFade (false);
+            beginSeekFade (false, true);
 
         pos = loopTarget;
         wrapped = true;
     }
 
-    // Past the end the file is silent; before its data arrives the block is silent too.
-    const int untilLoopEnd = loopOn ? (int) juce::jmin ((juce::int64) info.numSamples, loopEnd - pos) : info.numSamples;
-    int numCopied = readAt ({ info.buffer, info.startSample, untilLoopEnd }, pos);
-    auto next = pos + numCopied;
+    // Past the end the file is silent; before its data arrives the block is silent too. The loop's
+    // end inside this block goes on at its target, as often as the block reaches it (a loop
+    // shorter than a block wraps several times).
+    int numCopied = 0;
 
-    // The loop's end inside this block: the rest of it comes from the loop's target.
-    if (loopOn && next == loopEnd)
+    while (numCopied < info.numSamples)
     {
-        next = loopTarget;
-        wrapped = true;
+        const int wanted = loopOn ? (int) juce::jmin ((juce::int64) (info.numSamples - numCopied), loopEnd - pos)
+                                  : info.numSamples - numCopied;
+        const int got = readAt ({ info.buffer, info.startSample + numCopied, wanted }, pos);
+        numCopied += got;
+        pos += got;
 
-        if (numCopied < info.numSamples)
+        if (loopOn && pos == loopEnd)
         {
-            const int more = readAt ({ info.buffer, info.startSample + numCopied, info.numSamples - numCopied }, next);
-            numCopied += more;
-            next += more;
+            pos = loopTarget;
+            wrapped = true;
         }
+
+        // The cue or the ring may end inside the block: the rest comes from the other, if at hand.
+        if (got == 0)
+            break;
     }
+
+    const auto next = pos;
 
     // What would come next, read at once: a seek meanwhile lets the read-ahead thread reuse it.
     const int continuation = readContinuation (next);

@@ -57,7 +57,8 @@ public:
     bool isBufferedAhead (int numSamples) const noexcept;
 
     /** Audio thread, before each pull: with `on`, reaching `end` continues at `start` in the same
-        block; an `end` at or past the file's end continues at `endOfFileTarget` from the file's end.
+        block; an `end` at or past the file's end continues at `endOfFileTarget` from the file's end
+        (at `start` where that target lies outside the file).
         A position already beyond the end jumps to the target (cross-faded). */
     void setLoop (bool on, juce::int64 start, juce::int64 end, juce::int64 endOfFileTarget) noexcept;
 
@@ -72,8 +73,13 @@ public:
     static constexpr int maxSeekFade = 2048;
 
     /** Audio thread: forgets the place left by a seek, so that nothing of it is heard (a start that
-        fades in by itself, or a stretcher that was cleared). */
+        fades in by itself). */
     void dropSeekFade() noexcept;
+
+    /** Audio thread, before each pull: with `on`, a seek only fades the new place in and nothing of
+        the place left is heard (a stretcher cleared at the seek, whose fresh start must not step).
+        A loop marker moved behind the play position still cross-fades: nothing is cleared then. */
+    void setSeeksFadeInOnly (bool on) noexcept { seeksFadeInOnly = on; }
 
 private:
     int useTimeSlice() override;
@@ -85,7 +91,7 @@ private:
     int copyOut (const juce::AudioSourceChannelInfo& info, const juce::AudioBuffer<float>& from,
                  juce::int64 fromStart, juce::int64 pos, int numSamples, bool isRing) const noexcept;
     int readAt (const juce::AudioSourceChannelInfo& into, juce::int64 pos) const noexcept;
-    void beginSeekFade (bool resamplerFlushed) noexcept;
+    void beginSeekFade (bool resamplerFlushed, bool fadeOutPlaceLeft) noexcept;
     void mixFadeOut (const juce::AudioSourceChannelInfo& info) noexcept;
     void applyFadeIn (const juce::AudioSourceChannelInfo& info, int numSamples) noexcept;
     int readContinuation (juce::int64 nextPos) noexcept;
@@ -119,6 +125,7 @@ private:
     // The loop, audio thread only (set before each pull).
     bool loopOn = false;
     juce::int64 loopEnd = 0, loopTarget = 0;
+    bool seeksFadeInOnly = false;            // audio thread only
 
     // The seek fade. `tail` holds, from the audio thread's last block, the samples the transport's
     // resampler had read but not yet played, then what would have followed: after a seek, the

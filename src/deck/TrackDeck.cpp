@@ -590,9 +590,9 @@ public:
     {
         deck.setLoop (deviceRate, loop);
 
-        // The stretcher was cleared at the seek: nothing of the place left may reach it.
-        if (throughStretcher)
-            deck.readAhead->dropSeekFade();
+        // The stretcher was cleared at the seek: nothing of the place left may reach it, but the
+        // new place fades in, so that its fresh start does not step.
+        deck.readAhead->setSeeksFadeInOnly (throughStretcher);
 
         deck.transport.getNextAudioBlock (info);
         deck.applyFadeIn (info);
@@ -611,8 +611,9 @@ void TrackDeck::setLoop (double deviceRate, const LoopPoints& loop) noexcept
     const double fileRate = sourceSampleRate > 0.0 ? sourceSampleRate : deviceRate;
     const auto toFile = [fileRate] (double seconds) { return (juce::int64) std::llround (juce::jmax (0.0, seconds) * fileRate); };
     const auto start = toFile (loop.start), end = toFile (loop.end);
-    const bool pastFileEnd = end > readAhead->getTotalLength();
-    const auto target = pastFileEnd ? toFile (loop.replayMarker) : start;
+    const auto length = readAhead->getTotalLength();
+    const auto replay = toFile (loop.replayMarker);
+    const auto target = end >= length && replay < length ? replay : start;
 
     if (loop.enabled && fileRate > 0.0)
         readAhead->setCueHint (target - cueMargin); // kept read in advance for the wrap

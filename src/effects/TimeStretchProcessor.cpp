@@ -89,6 +89,10 @@ void TimeStretchProcessor::prepare (const juce::dsp::ProcessSpec& spec, int qual
     outputPointers.assign (static_cast<size_t> (numChannels), nullptr);
     inputPointers.assign (static_cast<size_t> (numChannels), nullptr);
     warmUpFrames = static_cast<int> (sampleRate * warmUpSeconds);
+    lastOutput.assign (static_cast<size_t> (numChannels), 0.0f);
+    easeFrom.assign (static_cast<size_t> (numChannels), 0.0f);
+    easeFrames = juce::jmax (1, juce::roundToInt (sampleRate * clearEaseSeconds));
+    easeDone = easeFrames;
 
     dropped[0] = std::move (current);
     dropped[1] = std::move (incoming);
@@ -231,6 +235,10 @@ void TimeStretchProcessor::takeClearRequest() noexcept
         if (stretcher != nullptr)
             stretcher->rb.reset();
 
+    // The stretcher's fresh output would start with a step from what was last heard.
+    std::copy (lastOutput.begin(), lastOutput.end(), easeFrom.begin());
+    easeDone = 0;
+
     // Both start from nothing now, so a replacement needs no warm-up beside the old one: it is heard
     // alone from this block on.
     if (incoming != nullptr)
@@ -298,6 +306,7 @@ void TimeStretchProcessor::renderFrom (juce::AudioSource& source, const juce::Au
         if (! fillFrom (source, n))
         {
             buffer.clear (chunk.startSample, info.numSamples - done);
+            std::fill (lastOutput.begin(), lastOutput.end(), 0.0f);
             return;
         }
 
@@ -314,8 +323,36 @@ void TimeStretchProcessor::renderFrom (juce::AudioSource& source, const juce::Au
         if (incoming != nullptr)
             retrieveIncoming (n, 1.0f / (float) crossFadeFrames, (float) crossFadePosition / (float) crossFadeFrames, chunk);
 
+        easeAfterClear (chunk);
         done += n;
     }
+}
+
+void TimeStretchProcessor::easeAfterClear (const juce::AudioSourceChannelInfo& chunk) noexcept
+{
+    const int channels = juce::jmin (numChannels, chunk.buffer->getNumChannels());
+
+    if (easeDone < easeFrames)
+    {
+        const int n = juce::jmin (chunk.numSamples, easeFrames - easeDone);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = chunk.buffer->getWritePointer (c, chunk.startSample);
+            const float from = easeFrom[(size_t) c];
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float gain = (float) (easeDone + i) / (float) easeFrames;
+                out[i] = gain * out[i] + (1.0f - gain) * from;
+            }
+        }
+
+        easeDone += n;
+    }
+
+    for (int c = 0; c < channels; ++c)
+        lastOutput[(size_t) c] = chunk.buffer->getSample (c, chunk.startSample + chunk.numSamples - 1);
 }
 
 void TimeStretchProcessor::retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& chunk) noexcept

@@ -94,6 +94,7 @@ public:
     /** How long a replacement runs beside the old stretcher before it is heard, and the fade between them. */
     static constexpr double warmUpSeconds = 0.25;
     static constexpr int crossFadeFrames = 2048;
+    static constexpr double clearEaseSeconds = 0.005;
 
 private:
     struct Stretcher;
@@ -104,6 +105,7 @@ private:
     void feedFromSource (juce::AudioSource&, int numSamples) noexcept;
     bool fillFrom (juce::AudioSource&, int numSamples) noexcept;
     void retrieveIncoming (int numSamples, float gainStep, float startGain, const juce::AudioSourceChannelInfo& info) noexcept;
+    void easeAfterClear (const juce::AudioSourceChannelInfo& chunk) noexcept;
     void finishHandover() noexcept;
     void takeOffer() noexcept;
     bool retire (Stretcher*) noexcept;
@@ -123,6 +125,9 @@ private:
     int64_t incomingFedFrames = 0;
     int crossFadePosition = 0;
     int warmUpFrames = 0;
+    // After a clear, the last sample heard eases out while the fresh output eases in.
+    std::vector<float> lastOutput, easeFrom;
+    int easeDone = 0, easeFrames = 0;
     int maxBlock = 0;
     int numChannels = 0;
     double sampleRate = 0.0;

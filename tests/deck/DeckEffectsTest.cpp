@@ -832,6 +832,7 @@ struct Heard
     std::vector<float> samples;
     std::atomic<int> wraps { 0 };
     double lastPosition = 0.0;   // render thread
+    std::atomic<double> firstWrapTo { -1.0 };   // the position published after the first wrap
 
     RenderThread::BlockCheck recorder()
     {
@@ -840,8 +841,8 @@ struct Heard
         {
             samples.insert (samples.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
 
-            if (position < lastPosition - 0.1)
-                ++wraps;
+            if (position < lastPosition - 0.1 && wraps++ == 0)
+                firstWrapTo = position;
 
             lastPosition = position;
         };
@@ -961,6 +962,41 @@ TEST (DeckEffects, LoopWrapsPlayOnWithoutSilenceOrStep)
     }
 }
 
+// A loop end at the track's end (where a load puts it) goes on at the replay marker, not at the
+// loop start, as the end of a looping track does; Play-Next waits while Loop is on.
+TEST (DeckEffects, LoopEndAtTheTrackEndGoesOnAtTheReplayMarker)
+{
+    for (const bool timePitch : { false, true })
+    {
+        SCOPED_TRACE (timePitch ? "Time/Pitch on" : "straight");
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 1.0, 1000.0, 0.5f);
+        rig.deck->getPlaylist().addFiles ({ track, makeToneAt (rig.folder.get(), "next.wav", 1.0, 1000.0, 0.5f) }, true, true, -1);
+        ASSERT_TRUE (pumpUntil ([&] { return rig.player().currentPath.isNotEmpty(); }, 2000));
+        ASSERT_EQ (rig.player().currentPath, track.getFullPathName());
+        auto& w = rig.deck->getWaveform();
+        w.loopStart.store (0.25);
+        ASSERT_DOUBLE_EQ (w.loopEnd.load(), 1.0);
+        w.replayMarker.store (0.5);
+        rig.setToggles (false, true, false, true);
+        setTimePitch (*rig.deck, timePitch);
+
+        Heard heard;
+        RenderThread render (*rig.deck, heard.recorder());
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+        ASSERT_TRUE (pumpUntil ([&] { return heard.wraps.load() >= 2; }, 30000));
+        render.stop();
+
+        EXPECT_EQ (rig.player().currentPath, track.getFullPathName());
+        EXPECT_EQ (rig.state(), Playing);
+        // The stretcher holds back about a tenth of a second of what it has read.
+        EXPECT_GE (heard.firstWrapTo.load(), 0.5 - (timePitch ? 0.2 : 0.0));
+        EXPECT_LT (heard.firstWrapTo.load(), 0.5 + 2.0 * blockSize / rate);
+        EXPECT_TRUE (heard.gaps().empty());
+    }
+}
+
 // With "Limiter" on every sample heard stays under the threshold, from the first block of a play
 // to the last of the track, through a pause and its resume, with no gap but the pause itself, and
 // the track's end held in the look-ahead is still heard.
@@ -1053,5 +1089,118 @@ TEST (DeckEffects, SeeksCrossFadeWithoutStep)
 
         EXPECT_LT (heard.largestStep(), 1.05 * ownStep (0.5, 1000.25));
         EXPECT_TRUE (heard.gaps().empty());
+    }
+}
+
+// With "Time/Pitch" on a seek starts the stretcher afresh (nothing of the old place is heard, see
+// above), yet the place left still gives way without a step: what was last heard eases out over a
+// few milliseconds while the new place eases in.
+TEST (DeckEffects, SeeksWithTimePitchOnLeaveNoStep)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (DeckRig&)> seek;
+    } cases[] = {
+        { "click in the waveform", [] (DeckRig& rig) { rig.deck->getWaveform().setTransportPosition (4.12345); } },
+        { "skip back", [] (DeckRig& rig) { rig.deck->getWaveform().skipBack(); } },
+        { "loop end moved behind the play position", [] (DeckRig& rig)
+          {
+              rig.deck->getWaveform().loopStart.store (0.5);
+              rig.deck->getWaveform().loopEnd.store (2.0);
+              rig.setToggles (false, true, false, false);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f);
+        rig.player().loadFile (track.getFullPathName());
+        setTimePitch (*rig.deck, true);
+
+        Heard heard;
+        RenderThread render (*rig.deck, heard.recorder());
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.deck->getCurrentPosition() > 2.2; }, 10000));
+        c.seek (rig);
+        const auto at = render.samples.load();
+        ASSERT_TRUE (pumpUntil ([&] { return render.samples.load() > at + (juce::int64) (0.5 * rate); }, 10000));
+        render.stop();
+
+        // The stretcher's own phase handling may bend the tone a little, as it does for a wrap.
+        EXPECT_LT (heard.largestStep(), 1.5 * ownStep (0.5, 1000.25));
+    }
+}
+
+namespace
+{
+/** Holds a time-slice thread inside its slice until released, so its other clients wait. */
+struct StalledSlice final : juce::TimeSliceClient
+{
+    int useTimeSlice() override
+    {
+        entered.signal();
+        release.wait (5000);
+        return 1000;
+    }
+
+    juce::WaitableEvent entered, release;
+};
+} // namespace
+
+// A seek to a place the read-ahead has not read yet plays silence until it arrives, and then the
+// new place fades in, straight and through the stretcher: no step where the sound comes back.
+TEST (DeckEffects, SeekAheadOfTheReadAheadFadesInWhenTheDataArrives)
+{
+    for (const bool timePitch : { false, true })
+    {
+        SCOPED_TRACE (timePitch ? "Time/Pitch on" : "straight");
+        DeckRig rig (false);
+        const auto track = makeToneAt (rig.folder.get(), "tone.wav", 6.0, 1000.25, 0.5f);
+        rig.player().loadFile (track.getFullPathName());
+        setTimePitch (*rig.deck, timePitch);
+        rig.player().playButtonClicked();
+        ASSERT_TRUE (rig.waitForState (Playing));
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        std::vector<float> heard;
+        const auto keep = [&] { heard.insert (heard.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize); };
+
+        for (int done = 0; done < rate; done += blockSize)
+        {
+            renderReadyBlock (*rig.deck, block);
+            keep();
+        }
+
+        StalledSlice stall;
+        rig.player().readAheadThread.addTimeSliceClient (&stall);
+        ASSERT_TRUE (stall.entered.wait (5000));
+        rig.deck->getWaveform().setTransportPosition (4.5);   // far beyond what is read ahead
+
+        for (int n = 0; n < 10; ++n)
+        {
+            rig.deck->getNextAudioBlock ({ &block, 0, blockSize });
+            keep();
+        }
+
+        stall.release.signal();
+        rig.player().readAheadThread.removeTimeSliceClient (&stall);
+
+        for (int done = 0; done < rate / 2; done += blockSize)
+        {
+            renderReadyBlock (*rig.deck, block);
+            keep();
+        }
+
+        double largest = 0.0;
+        for (size_t i = 1; i < heard.size(); ++i)
+            largest = juce::jmax (largest, (double) std::abs (heard[i] - heard[i - 1]));
+
+        ASSERT_GT (toneLevel (heard, heard.size() - 4096, 4096, 1000.25), 0.3);
+        // The stretcher's own phase handling may bend the tone a little.
+        EXPECT_LT (largest, (timePitch ? 1.5 : 1.05) * ownStep (0.5, 1000.25));
     }
 }

@@ -115,3 +115,83 @@ TEST (ReadAheadBufferSource, SeeksFromAnyPositionPlayOnFromThere)
     }
     thread.stopThread (1000);
 }
+
+// A loop wraps inside the block that reaches its end, however short the loop: every sample after
+// the loop end is the loop start's, with no silence and no cross-fade; a loop end at the file's end
+// (or past it) goes on at the target given for the file's end, or at the loop start where that
+// target is no place inside the file (looping there would play nothing for ever).
+TEST (ReadAheadBufferSource, LoopWrapsSampleExactInTheSameBlock)
+{
+    const int length = 60000;
+    const auto file = numberedSamples (length);
+
+    const struct
+    {
+        const char* what;
+        juce::int64 start, end, endOfFileTarget;
+        int blockSize;
+    } cases[] = {
+        { "a loop of many blocks", 1000, 5000, 0, 512 },
+        { "a loop shorter than a block", 1000, 1100, 0, 512 },
+        { "a loop of three samples", 1000, 1003, 0, 512 },
+        { "a loop of one sample", 1000, 1001, 0, 64 },
+        { "a loop end at the file's end", 40000, length, 50000, 512 },
+        { "a loop end past the file's end", 40000, length + 5000, 50000, 333 },
+        { "a loop end and the target at the file's end", 40000, length, length, 512 },
+        { "a loop of no length at the file's end", length, length, 50000, 512 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryAudioSource memory (const_cast<juce::AudioBuffer<float>&> (file), false);
+        juce::TimeSliceThread thread ("Read Ahead Buffer Thread");
+        thread.startThread();
+        {
+            ReadAheadBufferSource source (memory, thread, 32768, 2);
+            source.setSeekFade (240);   // as a deck has it: a wrap must not cross-fade
+            const bool atFileEnd = c.end >= length;
+            const auto target = atFileEnd && c.endOfFileTarget < length ? c.endOfFileTarget : c.start;
+            const auto from = juce::jmax ((juce::int64) 0, juce::jmin (c.start, target) - 2000);
+            source.setNextReadPosition (from);
+            source.setCueHint (target);
+            source.prepareToPlay (c.blockSize, 48000.0);
+            juce::Thread::sleep (50);   // the cue is read
+
+            juce::AudioBuffer<float> block (2, c.blockSize);
+            juce::int64 expected = from, wraps = 0, mismatches = 0, firstMismatch = -1;
+            const auto loopEnd = juce::jmin (c.end, (juce::int64) length);
+
+            for (int n = 0; n < 40000 / c.blockSize + 4; ++n)
+            {
+                // As a device that the read-ahead keeps up with (a starved one hears silence).
+                for (int wait = 0; wait < 50 && ! source.isBufferedAhead (c.blockSize); ++wait)
+                    juce::Thread::sleep (1);
+
+                source.setLoop (true, c.start, c.end, c.endOfFileTarget);
+                source.getNextAudioBlock ({ &block, 0, c.blockSize });
+
+                for (int i = 0; i < c.blockSize; ++i)
+                {
+                    if (block.getSample (0, i) != file.getSample (0, (int) expected))
+                    {
+                        if (firstMismatch < 0)
+                            firstMismatch = expected;
+
+                        ++mismatches;
+                    }
+
+                    if (++expected == loopEnd)
+                    {
+                        expected = target;
+                        ++wraps;
+                    }
+                }
+            }
+
+            EXPECT_EQ (mismatches, 0) << "first where " << firstMismatch << " was due";
+            EXPECT_GE (wraps, 1);
+        }
+        thread.stopThread (1000);
+    }
+}
