@@ -76,10 +76,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_TSAN=ON -DQUORVIN_BUILD_BENCH=OFF
 cmake --build build-tsan -j6
 # gcc's ThreadSanitizer cannot start where the kernel randomises mappings with more than 28 bits;
-# without address randomisation it starts anywhere.
+# without address randomisation it starts anywhere. The seamless-loop test's figures are not judged
+# at this pace: its threads meet in the loop tests that run here, and its sound in the runs above.
 (cd build-tsan && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure -j"$jobs" --timeout 300 \
    -R "$threaded" -E "$alone" \
    && under_xvfb setarch "$(uname -m)" -R ctest --output-on-failure --timeout 300 \
-   -R '^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain|DeckEffects\.(LoopWrapsPlayOnWithoutSilenceOrStep|LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep|LoopEndAtTheTrackEndGoesOnAtTheReplayMarker|SeeksWithTimePitchOnLeaveNoStep|SeekAheadOfTheReadAheadFadesInWhenTheDataArrives)|ReadAheadBufferSource\.LoopWrapsSampleExactInTheSameBlock)$')
+   -R '^(TimeStretchProcessor\.OptionChangesWhileRenderingStayContinuous|CommandLinePlayback\.DeviceReceivesTheFileAfterMasterGain|DeckEffects\.(LimiterHoldsEveryHeardSampleFromPlayToTheTrackEnd|SeeksCrossFadeWithoutStep|LoopEndAtTheTrackEndGoesOnAtTheReplayMarker|SeeksWithTimePitchOnLeaveNoStep|SeekAheadOfTheReadAheadFadesInWhenTheDataArrives)|ReadAheadBufferSource\.LoopWrapsSampleExactInTheSameBlock)$')
 
 bash scripts/fuzz.sh
