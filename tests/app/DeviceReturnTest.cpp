@@ -70,9 +70,28 @@ public:
         if (pid < 0)
             return false;
 
-        juce::ChildProcess wait;
-        return wait.start (juce::StringArray { "/usr/bin/jack_wait", "-s", name, "-w", "-t", "10" }, 0)
-            && wait.waitForProcessToFinish (15000) && wait.getExitCode() == 0;
+        // A client that knocks while the server is still setting up is turned away, not kept
+        // waiting: on a loaded machine the first few tries may meet that.
+        const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
+
+        while (juce::Time::getMillisecondCounter() < giveUp)
+        {
+            juce::ChildProcess wait;
+
+            if (wait.start (juce::StringArray { "/usr/bin/jack_wait", "-s", name, "-w", "-t", "10" }, 0)
+                && wait.waitForProcessToFinish (15000) && wait.getExitCode() == 0)
+                return true;
+
+            if (waitpid (pid, nullptr, WNOHANG) != 0)
+            {
+                pid = -1;
+                return false;
+            }
+
+            juce::Thread::sleep (200);
+        }
+
+        return false;
     }
 
     /** As a crash of the server: no goodbye to its clients. A server started again under the
