@@ -42,8 +42,6 @@ public:
 
     // Read access for the owner and tests.
     const LimiterProcessor& getProcessor() const noexcept { return limiter; }
-    /** Samples the limiter delays the signal by, as last prepared. */
-    int getLatencySamples() const noexcept { return limiter.getLatencySamples(); }
     juce::Rectangle<float> getBarArea() const noexcept { return barArea; }
     juce::Rectangle<float> getCoverArea() const noexcept { return barCover.getRectangle().getBoundingBox(); }
     float getShownReduction() const noexcept { return shownReduction; }

@@ -52,8 +52,6 @@ public:
     static double decibelsToFactor (double decibels) noexcept;
 
     const LookaheadLimiter& getLimiter() const noexcept { return limiter; }
-    /** Samples the stage delays the signal by, as last prepared. */
-    int getLatencySamples() const noexcept { return limiter.getLatencySamples(); }
 
 private:
     void applyParameters (const LimiterParameters& newParameters) noexcept;

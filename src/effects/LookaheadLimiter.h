@@ -122,8 +122,6 @@ public:
     double blockMinGain = 1.0;
 
     int getAttackSamples() const noexcept { return attackSamples; }
-    /** How many samples the output lags its input: the look-ahead. */
-    int getLatencySamples() const noexcept { return attackSamples; }
     int getWindowLength() const noexcept { return peakWindow.getLength(); }
     double getReleaseCoefficient() const noexcept { return releaseCoefficient; }
     const MovingAverageCascade& getSmoother() const noexcept { return smoother; }
